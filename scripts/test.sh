@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up everything the tests need, builds, runs the whole suite, and stops
+# what it started. PRESET=dev runs it under ASan+UBSan; the default is release.
+# Extra arguments go to ctest (for example -L pg, or -LE pg to skip the database).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+preset=${PRESET:-release}
+
+bash scripts/deps.sh
+cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
+cmake --build --preset "$preset"
+
+bash scripts/pg.sh start
+trap 'bash scripts/pg.sh stop' EXIT
+export VELMOR_TEST_DSN
+VELMOR_TEST_DSN=$(bash scripts/pg.sh dsn)
+
+ctest --preset "$preset" -j2 --timeout 300 "$@"

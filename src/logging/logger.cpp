@@ -1,0 +1,91 @@
+#include "logging/logger.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace velmor::logging {
+
+void WriteStderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+Logger::Logger()
+    : formatter_{.colors = ::isatty(STDERR_FILENO) == 1},
+      writer_(WriteStderr),
+      exit_([](int code) { std::_Exit(code); }) {}
+
+void Logger::SetFormatter(TextFormatter formatter) {
+  std::lock_guard lock(mu_);
+  formatter_ = formatter;
+}
+
+TextFormatter Logger::Formatter() const {
+  std::lock_guard lock(mu_);
+  return formatter_;
+}
+
+void Logger::SetOutput(Writer writer) {
+  std::lock_guard lock(mu_);
+  writer_ = std::move(writer);
+}
+
+void Logger::SetExitFunc(std::function<void(int)> exit) {
+  std::lock_guard lock(mu_);
+  exit_ = std::move(exit);
+}
+
+void Logger::AddHook(std::shared_ptr<Hook> hook) {
+  std::lock_guard lock(mu_);
+  hooks_.push_back(std::move(hook));
+}
+
+void Logger::Write(Entry entry, Level level, std::string message) {
+  if (!IsLevelEnabled(level)) return;
+  entry.level_ = level;
+  entry.message_ = std::move(message);
+  if (entry.time_.IsZero()) entry.time_ = util::Time::Now();
+  std::lock_guard lock(mu_);
+  for (const auto& hook : hooks_) {
+    const auto levels = hook->Levels();
+    if (std::ranges::find(levels, level) == levels.end()) continue;
+    if (auto err = hook->Fire(entry)) {
+      WriteStderr(util::Sprintf("Failed to fire hook: %v\n", err.String()));
+      break;
+    }
+  }
+  writer_(FormatText(entry, formatter_));
+}
+
+void Logger::Exit(int code) {
+  std::function<void(int)> exit;
+  {
+    std::lock_guard lock(mu_);
+    exit = exit_;
+  }
+  exit(code);
+  std::_Exit(code);  // an exit function that returns still ends the process
+}
+
+void Entry::Log(Level level, std::string message) const {
+  logger_->Write(*this, level, std::move(message));
+}
+
+void Entry::Fatal(std::string message) const {
+  logger_->Write(*this, Level::kFatal, std::move(message));
+  logger_->Exit(1);
+}
+
+void Entry::Panic(std::string message) const {
+  logger_->Write(*this, Level::kPanic, message);
+  throw PanicError(message);
+}
+
+}  // namespace velmor::logging
