@@ -1,0 +1,115 @@
+#include "logging/logger.h"
+
+#include <gtest/gtest.h>
+
+#include "logging/init_log.h"
+#include "logging/registry.h"
+
+using namespace velmor;
+using logging::Level;
+
+namespace {
+
+class RecordingHook : public logging::Hook {
+ public:
+  RecordingHook(std::vector<std::string>* calls, std::string name, bool fail)
+      : calls_(calls), name_(std::move(name)), fail_(fail) {}
+  verrors::Error Fire(const logging::Entry& e) override {
+    calls_->push_back(name_ + ":" + e.Message());
+    if (fail_) return verrors::Error::Plain("db down");
+    return {};
+  }
+
+ private:
+  std::vector<std::string>* calls_;
+  std::string name_;
+  bool fail_;
+};
+
+}  // namespace
+
+TEST(Logger, LevelFiltersStderrAndSinksAlike) {
+  logging::Logger logger;
+  std::vector<std::string> calls;
+  std::string out;
+  logger.SetOutput([&](std::string_view s) { out += s; });
+  logger.AddHook(std::make_shared<RecordingHook>(&calls, "sink", false));
+  logger.SetLevel(Level::kWarn);
+  logger.Info("hidden");
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(calls.empty());
+  logger.Warn("shown");
+  EXPECT_NE(out.find("msg=shown"), std::string::npos);
+  EXPECT_EQ(calls, std::vector<std::string>{"sink:shown"});
+}
+
+TEST(Logger, FailingSinkSkipsLaterSinksButLineIsStillWritten) {
+  logging::Logger logger;
+  std::vector<std::string> calls;
+  std::string out;
+  logger.SetOutput([&](std::string_view s) { out += s; });
+  logger.AddHook(std::make_shared<RecordingHook>(&calls, "first", true));
+  logger.AddHook(std::make_shared<RecordingHook>(&calls, "second", false));
+  testing::internal::CaptureStderr();
+  logger.Info("entry");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls, std::vector<std::string>{"first:entry"});
+  EXPECT_EQ(err, "Failed to fire hook: db down\n");
+  EXPECT_NE(out.find("msg=entry"), std::string::npos);
+}
+
+TEST(Logger, FatalWritesThenExitsWithOne) {
+  EXPECT_EXIT(
+      {
+        logging::Logger logger;
+        logger.SetFormatter({});
+        logger.Fatal("last words");
+      },
+      testing::ExitedWithCode(1), "level=fatal msg=\"last words\"");
+}
+
+TEST(ParseLevel, AcceptsEveryNameInAnyCase) {
+  const std::pair<const char*, Level> cases[] = {
+      {"PANIC", Level::kPanic}, {"fatal", Level::kFatal}, {"Error", Level::kError},
+      {"warn", Level::kWarn},   {"WARNING", Level::kWarn}, {"info", Level::kInfo},
+      {"DeBuG", Level::kDebug}, {"trace", Level::kTrace},
+  };
+  for (const auto& [name, level] : cases) EXPECT_EQ(*logging::ParseLevel(name), level) << name;
+  EXPECT_FALSE(logging::ParseLevel("verbose"));
+  EXPECT_EQ(logging::LevelText(Level::kWarn), "warning");
+}
+
+TEST(ChangeLevel, ChangesTheNamedLoggersOnly) {
+  auto http = std::make_shared<logging::Logger>();
+  auto c1 = std::make_shared<logging::Logger>();
+  auto c2 = std::make_shared<logging::Logger>();
+  logging::Register("http", http);
+  logging::Register("commands", c1);
+  logging::Register("commands", c2);
+
+  EXPECT_FALSE(logging::ChangeLevel("HTTP", "debug"));
+  EXPECT_EQ(http->GetLevel(), Level::kDebug);
+  EXPECT_FALSE(logging::ChangeLevel("commands", "error"));
+  EXPECT_EQ(c1->GetLevel(), Level::kError);
+  EXPECT_EQ(c2->GetLevel(), Level::kError);
+
+  auto wrong_type = logging::ChangeLevel("disk", "info");
+  ASSERT_TRUE(wrong_type.AsVelmorError());
+  EXPECT_TRUE(wrong_type.AsVelmorError()->IsType("wrong type"));
+  EXPECT_EQ(wrong_type.String(), "Wrong log type: disk");
+  auto wrong_level = logging::ChangeLevel("commands", "loud");
+  ASSERT_TRUE(wrong_level.AsVelmorError());
+  EXPECT_TRUE(wrong_level.AsVelmorError()->IsType("wrong level"));
+  EXPECT_EQ(c1->GetLevel(), Level::kError);
+}
+
+TEST(InitLog, BadSettings) {
+  logging::Logger http;
+  EXPECT_TRUE(logging::InitLog(http, {.level = "loud", .http_level = "info", .syslog = ""}));
+  EXPECT_TRUE(logging::InitLog(http, {.level = "info", .http_level = "loud", .syslog = ""}));
+  EXPECT_FALSE(logging::InitLog(http, {.level = "info", .http_level = "error", .syslog = ""}));
+  EXPECT_EQ(http.GetLevel(), Level::kError);
+  EXPECT_EXIT(logging::InitLog(http, {.level = "info", .http_level = "info", .syslog = "127.0.0.1:514/http"}),
+              testing::ExitedWithCode(1),
+              "\\[log\\]syslog can be either 'local' or 'host:port/protocol'");
+}
