@@ -137,14 +137,14 @@ class Parser {
     }
     if (Peek() != '{') return Fail("expected '=' or '{' after a key");
     ++pos_;
-    return Body(path, depth + 1, true);
+    return MarkObject(path, parts) && Body(path, depth + 1, true);
   }
 
   bool Assign(const std::string& path, int parts, int depth) {
     const char c = Peek();
     if (c == '{') {
       ++pos_;
-      return Body(path, depth + 1, true);
+      return MarkObject(path, parts) && Body(path, depth + 1, true);
     }
     Value value;
     if (c == '"') {
@@ -163,6 +163,13 @@ class Parser {
       return false;
     }
     return true;
+  }
+
+  // A block or object is itself a value no field converts from.
+  bool MarkObject(const std::string& path, int parts) {
+    if (discard_ > 0 || out_.Set(path, parts, Value::Other())) return true;
+    err_ = TooManyKeysError();
+    return false;
   }
 
   // true, false or a number.

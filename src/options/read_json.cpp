@@ -18,6 +18,11 @@ bool Flatten(const util::Json& object, const std::string& prefix, int depth, Set
     bool ok = true;
     switch (value.type()) {
       case util::Json::value_t::object:
+        // The object itself is a value no field converts from.
+        if (!out.Set(path, depth, Value::Other())) {
+          err = TooManyKeysError();
+          return false;
+        }
         if (!Flatten(value, path, depth + 1, out, err)) return false;
         continue;
       case util::Json::value_t::null:

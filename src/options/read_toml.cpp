@@ -18,6 +18,11 @@ bool Flatten(const toml::table& table, const std::string& prefix, int depth, Set
     Value value;
     switch (node.type()) {
       case toml::node_type::table:
+        // The table itself is a value no field converts from.
+        if (!out.Set(path, depth, Value::Other())) {
+          err = TooManyKeysError();
+          return false;
+        }
         if (!Flatten(*node.as_table(), path, depth + 1, out, err)) return false;
         continue;
       case toml::node_type::string: value = Value::String(node.as_string()->get()); break;

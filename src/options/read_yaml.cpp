@@ -65,6 +65,11 @@ bool Flatten(const YAML::Node& map, const std::string& prefix, int depth, Settin
     const YAML::Node& node = item.second;
     if (NoValue(node)) continue;  // no value: the default applies
     if (node.IsMap()) {
+      // The mapping itself is a value no field converts from.
+      if (!out.Set(path, depth, Value::Other())) {
+        err = TooManyKeysError();
+        return false;
+      }
       if (!Flatten(node, path, depth + 1, out, err)) return false;
       continue;
     }
