@@ -117,12 +117,10 @@ class Parser {
   }
 
   bool Entry(const std::string& prefix, int depth) {
-    std::string path = prefix;
-    int parts = depth - 1;  // the key levels the enclosing blocks already gave
     std::string key;
     if (!Key(key)) return false;
-    path = JoinKey(path, key);
-    ++parts;
+    std::string path = JoinKey(prefix, key);
+    const int parts = depth;  // the enclosing blocks' keys and this one
     if (!Skip()) return false;
     if (Peek() == '=' || Peek() == ':') {
       ++pos_;

@@ -13,40 +13,29 @@ bool Flatten(const util::Json& object, const std::string& prefix, int depth, Set
     err = TooDeepError();
     return false;
   }
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& [key, node] : object.items()) {
     const std::string path = JoinKey(prefix, key);
-    bool ok = true;
-    switch (value.type()) {
-      case util::Json::value_t::object:
-        // The object itself is a value no field converts from.
-        if (!out.Set(path, depth, Value::Other())) {
-          err = TooManyKeysError();
-          return false;
-        }
-        if (!Flatten(value, path, depth + 1, out, err)) return false;
-        continue;
+    Value value;
+    switch (node.type()) {
       case util::Json::value_t::null:
       case util::Json::value_t::discarded: continue;  // no value: the default applies
-      case util::Json::value_t::string: ok = out.Set(path, depth, Value::String(value.get<std::string>())); break;
-      case util::Json::value_t::boolean: ok = out.Set(path, depth, Value::Bool(value.get<bool>())); break;
-      case util::Json::value_t::number_integer:
-        ok = out.Set(path, depth, Value::Int(value.get<std::int64_t>()));
-        break;
+      case util::Json::value_t::string: value = Value::String(node.get<std::string>()); break;
+      case util::Json::value_t::boolean: value = Value::Bool(node.get<bool>()); break;
+      case util::Json::value_t::number_integer: value = Value::Int(node.get<std::int64_t>()); break;
       case util::Json::value_t::number_unsigned: {
-        const auto u = value.get<std::uint64_t>();
-        ok = out.Set(path, depth,
-                     u <= static_cast<std::uint64_t>(INT64_MAX) ? Value::Int(static_cast<std::int64_t>(u))
-                                                                 : Value::Float(static_cast<double>(u)));
+        const auto u = node.get<std::uint64_t>();
+        value = u <= static_cast<std::uint64_t>(INT64_MAX) ? Value::Int(static_cast<std::int64_t>(u))
+                                                            : Value::Float(static_cast<double>(u));
         break;
       }
-      case util::Json::value_t::number_float: ok = out.Set(path, depth, Value::Float(value.get<double>())); break;
-      case util::Json::value_t::array:
-      case util::Json::value_t::binary: ok = out.Set(path, depth, Value::Other()); break;
+      case util::Json::value_t::number_float: value = Value::Float(node.get<double>()); break;
+      default: value = Value::Other(); break;  // objects (walked below) and arrays
     }
-    if (!ok) {
+    if (!out.Set(path, depth, std::move(value))) {
       err = TooManyKeysError();
       return false;
     }
+    if (node.is_object() && !Flatten(node, path, depth + 1, out, err)) return false;
   }
   return true;
 }

@@ -64,19 +64,12 @@ bool Flatten(const YAML::Node& map, const std::string& prefix, int depth, Settin
     const std::string path = JoinKey(prefix, item.first.Scalar());
     const YAML::Node& node = item.second;
     if (NoValue(node)) continue;  // no value: the default applies
-    if (node.IsMap()) {
-      // The mapping itself is a value no field converts from.
-      if (!out.Set(path, depth, Value::Other())) {
-        err = TooManyKeysError();
-        return false;
-      }
-      if (!Flatten(node, path, depth + 1, out, err)) return false;
-      continue;
-    }
+    // A mapping is itself a value no field converts from; its keys follow.
     if (!out.Set(path, depth, node.IsScalar() ? Resolve(node) : Value::Other())) {
       err = TooManyKeysError();
       return false;
     }
+    if (node.IsMap() && !Flatten(node, path, depth + 1, out, err)) return false;
   }
   return true;
 }
