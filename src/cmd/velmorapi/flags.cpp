@@ -1,5 +1,7 @@
 #include "cmd/velmorapi/flags.h"
 
+#include <optional>
+
 #include "util/format.h"
 
 namespace velmor::cmd {
