@@ -1,3 +1,6 @@
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -5,6 +8,11 @@
 #include "cmd/velmorapi/startup.h"
 
 int main(int argc, char** argv) {
+  // A peer that closes its socket must not kill the service.
+  std::signal(SIGPIPE, SIG_IGN);
   velmor::cmd::BlockStopSignals();
-  return velmor::cmd::Run(std::vector<std::string>(argv, argv + argc));
+  const int status = velmor::cmd::Run(std::vector<std::string>(argv, argv + argc));
+  // Workers may still run: end without destroying what they use.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -66,13 +66,14 @@ int Run(const std::vector<std::string>& args) {
   logging::Register("main", std::shared_ptr<logging::Logger>(&log, [](logging::Logger*) {}));
   logging::Register("http", http_log);
 
-  // The entry point blocks on this hand-over until the signal worker is done.
-  util::Channel<int> done(0);
-  StartSignalWorker([&done] {
+  // The entry point blocks on this hand-over until the signal worker is done;
+  // it outlives both, since the process ends without destroying it.
+  static auto* done = new util::Channel<int>(0);
+  StartSignalWorker([] {
     shutdown::RunStopHook();
-    done.Send(0, std::chrono::hours(24 * 365));
+    done->Send(0, std::chrono::hours(24 * 365));
   });
-  done.Receive();
+  done->Receive();
   return 0;
 }
 
