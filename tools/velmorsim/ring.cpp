@@ -24,6 +24,7 @@ std::size_t Ring::CutLocked() const {
 bool Ring::Reaches(int port, std::size_t index) const {
   const std::size_t position = index + 1;
   const std::size_t cut = CutLocked();
+  if (cut > devices_.size()) return true;
   return port == 0 ? position <= cut : position > cut;
 }
 
