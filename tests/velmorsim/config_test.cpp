@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <fstream>
 
 namespace velmor::sim {
 namespace {
-
-std::string SourceDir() {
-  const char* dir = std::getenv("VELMOR_SOURCE_DIR");
-  return dir ? dir : ".";
-}
 
 TEST(Config, CommandLine) {
   auto cfg = ParseCommandLine({"--tcp-server", "127.0.0.1:4001", "--udp=127.0.0.2:4002,peer=127.0.0.3", "--device",
@@ -44,7 +38,7 @@ TEST(Config, CommandLine) {
 
 TEST(Config, DemoRingHasEveryFamily) {
   Config cfg;
-  ASSERT_TRUE(LoadRingFile(SourceDir() + "/tools/velmorsim/demo-ring.json", cfg).has_value());
+  ASSERT_TRUE(LoadRingFile(VELMORSIM_DEMO_RING, cfg).has_value());
   EXPECT_EQ(cfg.ports.size(), 2u);
   std::set<std::uint8_t> types;
   for (const auto& spec : cfg.devices) {

@@ -233,8 +233,7 @@ TEST(Process, SerialPortOverAPty) {
 }
 
 TEST(Process, DemoRingAnswersForEveryFamily) {
-  const char* src = std::getenv("VELMOR_SOURCE_DIR");
-  SimProcess sim({"--ring", std::string(src ? src : ".") + "/tools/velmorsim/demo-ring.json", "--tcp-server",
+  SimProcess sim({"--ring", VELMORSIM_DEMO_RING, "--tcp-server",
                   "127.0.0.1:0", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(sim.ready()) << sim.ready_line();
   Fd conn(TcpConnect(sim.PortAddr(0)));

@@ -29,10 +29,7 @@ int MsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-std::string BinaryPath() {
-  const char* dir = std::getenv("VELMOR_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/tools/velmorsim/velmorsim";
-}
+std::string BinaryPath() { return VELMORSIM_BINARY; }
 
 SimProcess::SimProcess(const std::vector<std::string>& args) {
   int fds[2];
