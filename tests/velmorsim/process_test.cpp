@@ -72,7 +72,10 @@ TEST(Process, RingEchoesOnRxAndACutKeepsEachSide) {
   Fd rx(TcpConnect(sim.PortAddr(1)));
   ASSERT_GE(tx, 0);
   ASSERT_GE(rx, 0);
-  ::usleep(100'000);  // both accepted before the first frame
+  // Both accepted before the first frame, or the echo would have nowhere to go.
+  for (int i = 0; i < 500 && sim.Control({{"cmd", "list"}})["port_connected"] != util::Json{true, true}; ++i) {
+    ::usleep(10'000);
+  }
 
   WriteAll(tx, Id(7));
   EXPECT_EQ(ReadFrames(rx, 2), Id(7) + IdReply(21, 7));  // the echo first, then the reply

@@ -125,7 +125,8 @@ RING FILE
 
 CONTROL (one JSON object per line; each answers one line with "ok": true or
 "ok": false and "error")
-  {"cmd":"list"}                                 ring, ports and devices
+  {"cmd":"list"}                                 ring, ports (with "port_connected"),
+                                                 latency, cut and devices
   {"cmd":"device","addr":12}                     one device and its parameters
   {"cmd":"status","addr":5,"values":[1]}         set status bytes
   {"cmd":"status","addr":5,"port":1,"value":16}  set one port's status byte

@@ -78,6 +78,12 @@ std::vector<std::string> Simulator::Ports() const {
   return out;
 }
 
+std::vector<bool> Simulator::Connected() const {
+  std::vector<bool> out;
+  for (const auto& t : transports_) out.push_back(t->Connected());
+  return out;
+}
+
 std::string Simulator::ControlAddress() const { return control_ ? control_->Address() : ""; }
 
 std::string Simulator::ReadyLine() const {

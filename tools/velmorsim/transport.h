@@ -44,6 +44,9 @@ class Transport {
   virtual Result<void> Drop() = 0;
   // Stops the reader and releases everything; safe to call twice.
   virtual void Stop() = 0;
+  // Whether a peer is there to write to: a TCP port with a connection; UDP
+  // and serial ports always are.
+  virtual bool Connected() const = 0;
   // Kind and actual address, e.g. "tcp-server 127.0.0.1:40123".
   virtual std::string Describe() const = 0;
 };

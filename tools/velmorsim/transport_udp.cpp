@@ -77,6 +77,7 @@ class UdpTransport final : public Transport {
     fd_.reset();
   }
 
+  bool Connected() const override { return true; }
   std::string Describe() const override { return "udp " + FormatAddr(bound_); }
 
  private:
