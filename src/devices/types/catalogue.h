@@ -120,16 +120,18 @@ struct MemberFn;
 template <typename C, typename R, typename... A>
 struct MemberFn<R (C::*)(A...)> {
   using Class = C;
-  using Return = R;
+  using Return = std::remove_cvref_t<R>;
   using Args = std::tuple<std::decay_t<A>...>;
 };
 template <typename C, typename R, typename... A>
 struct MemberFn<R (C::*)(A...) const> : MemberFn<R (C::*)(A...)> {};
 
-template <typename T>
-void DescribeArgs(std::vector<ArgumentInfo>& out) {
-  out.push_back(InfoOf<T>());
-}
+template <typename Tuple>
+struct DescribeArgs;
+template <typename... A>
+struct DescribeArgs<std::tuple<A...>> {
+  static void Run(std::vector<ArgumentInfo>& out) { (out.push_back(InfoOf<A>()), ...); }
+};
 
 template <typename Tuple>
 struct AllArguments;
@@ -179,8 +181,7 @@ class Catalogue {
     static_assert(std::is_base_of_v<typename M::Class, Self>, "operation of another class");
     CommandInfo info;
     info.Name = name;
-    std::apply([&](auto... a) { (detail::DescribeArgs<decltype(a)>(info.ArgumentsIn), ...); },
-               typename M::Args{});
+    detail::DescribeArgs<typename M::Args>::Run(info.ArgumentsIn);
     detail::Results<typename M::Return>::Describe(info.ArgumentsOut);
     if (entries_.contains(name)) {
       // A programming error caught by the first test that builds the catalogue.

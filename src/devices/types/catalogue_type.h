@@ -101,6 +101,12 @@ struct CatalogueType<std::string> {
 };
 
 template <>
+struct CatalogueType<std::string_view> {
+  static std::string Name() { return "string"; }
+  static constexpr Kind kKind = Kind::kString;
+};
+
+template <>
 struct CatalogueType<verrors::Error> {
   static std::string Name() { return "error"; }
   static constexpr Kind kKind = Kind::kInterface;
