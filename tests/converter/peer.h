@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -49,13 +50,15 @@ class FrameSocket {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char tmp[512];
-      const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      const ssize_t n = ::read(fd_, tmp, sizeof tmp);  // sockets and terminals alike
       if (n <= 0) return std::nullopt;
       buf_.append(tmp, static_cast<std::size_t>(n));
     }
   }
   bool Write(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data(), bytes.size());
+    return n == static_cast<ssize_t>(bytes.size());
   }
 
  private:

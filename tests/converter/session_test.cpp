@@ -1,7 +1,11 @@
 // The session engine over real loopback sockets, against in-process converters.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -187,21 +191,42 @@ TEST(SessionTest, RingCheck) {
   }
 }
 
+// When the kernel received the next bytes on a TCP socket (immune to how
+// late the test's own threads are scheduled).
+std::optional<std::chrono::nanoseconds> ReceiveStamp(int fd) {
+  char data[64];
+  char control[CMSG_SPACE(sizeof(timespec))];
+  iovec iov{data, sizeof data};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 3000) <= 0 || ::recvmsg(fd, &msg, 0) <= 0) return std::nullopt;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec ts;
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(SessionTest, TwoTXPortsAreWrittenTenMillisecondsApart) {
   Ring ring(PortType::kTX, PortType::kTX);
-  Clock::time_point at0, at1;
-  std::jthread c0([&] {
-    if (ring.p0.conn.ReadFrame()) at0 = Clock::now();
-  });
-  std::jthread c1([&] {
-    if (ring.p1.conn.ReadFrame()) at1 = Clock::now();
-  });
+  const int one = 1;
+  for (int fd : {ring.p0.conn.fd(), ring.p1.conn.fd()}) {
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one), 0);
+  }
   ring.circle->SetMaxRetryCount(1);
   const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
   EXPECT_EQ(TypeOf(r.Error()), "no reply");  // nothing is read, so nothing can answer
-  c0.join();
-  c1.join();
-  EXPECT_GE(at1 - at0, 9ms);
+  const auto at0 = ReceiveStamp(ring.p0.conn.fd());
+  const auto at1 = ReceiveStamp(ring.p1.conn.fd());
+  ASSERT_TRUE(at0 && at1);
+  EXPECT_GE(*at1 - *at0, 10ms);
 }
 
 TEST(SessionTest, CloseStopsEverything) {
