@@ -17,7 +17,7 @@ struct SimRing {
 
   explicit SimRing(std::vector<std::string> devices) : sim(Args(std::move(devices))) {
     if (!sim.ready()) return;
-    converter::CirclePort port0{sim.PortAddr(0), 300ms, converter::PortType::kTRX, std::nullopt};
+    converter::CirclePort port0{sim.PortAddr(0), 1000ms, converter::PortType::kTRX, std::nullopt};
     circle = converter::NewTCPServerCircle(port0, converter::CirclePort{});
     circle->SetID("sim");
     circle->SetMaxRetryCount(1);

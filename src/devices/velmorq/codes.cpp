@@ -39,19 +39,19 @@ Cross Reverse6(Cross c) {
 }
 }  // namespace
 
-std::vector<std::uint8_t> CrossFlags(Cross c) {
+std::vector<std::uint8_t> Cross::Flags() const {
   std::vector<std::uint8_t> flags;
   for (int i = 0; i < 6; ++i) {
-    if (c.Byte() & (1u << i)) flags.push_back(static_cast<std::uint8_t>(1u << i));
+    if (b_ & (1u << i)) flags.push_back(static_cast<std::uint8_t>(1u << i));
   }
   if (flags.empty()) flags.push_back(0);
   return flags;
 }
 
-std::string CrossString(Cross c) {
+std::string Cross::String() const {
   std::string out = "has ";
   bool first = true;
-  for (auto f : CrossFlags(c)) {
+  for (auto f : Flags()) {
     if (!first) out += " & ";
     out += FlagName(f);
     first = false;

@@ -27,10 +27,27 @@ VELMOR_Q_BYTE_TYPE(Impulse);
 VELMOR_Q_BYTE_TYPE(Pause);
 VELMOR_Q_BYTE_TYPE(Window);
 VELMOR_Q_BYTE_TYPE(Delay);
-VELMOR_Q_BYTE_TYPE(Cross);
 VELMOR_Q_BYTE_TYPE(Channel);
 
 #undef VELMOR_Q_BYTE_TYPE
+
+// A set of six crossing flags: 1 "cross 3 and 4", 2 "cross 2 and 4",
+// 4 "cross 2 and 3", 8 "cross 1 and 4", 16 "cross 1 and 3", 32 "cross 1 and
+// 2"; bits 6 and 7 are no flags.
+class Cross {
+ public:
+  static constexpr std::string_view kCatalogueName = "velmorq.Cross";
+  constexpr explicit Cross(std::uint8_t b = 0) : b_(b) {}
+  constexpr std::uint8_t Byte() const { return b_; }
+  // The flags present, ascending; {0} when none is.
+  std::vector<std::uint8_t> Flags() const;
+  // "has " and the flags' names joined with " & " ("has cross all off").
+  std::string String() const;
+  friend constexpr bool operator==(Cross a, Cross b) = default;
+
+ private:
+  std::uint8_t b_;
+};
 
 // 1..17, otherwise 1.
 constexpr Rejection RejectionFromByte(std::uint8_t b) { return Rejection(b >= 1 && b <= 17 ? b : 1); }
@@ -52,12 +69,6 @@ float ARPValue(ARP a);
 // "OFF", "LF", "HF", "reserved"; "" for other values.
 std::string_view ChannelName(Channel c);
 
-// Cross flags: 1 "cross 3 and 4", 2 "cross 2 and 4", 4 "cross 2 and 3",
-// 8 "cross 1 and 4", 16 "cross 1 and 3", 32 "cross 1 and 2"; bits 6 and 7
-// are no flags.
-std::vector<std::uint8_t> CrossFlags(Cross c);  // {0} when no flag is set
-// "has " and the flags' names joined with " & " ("has cross all off").
-std::string CrossString(Cross c);
 // Newer firmware numbers the six flags the other way round; both directions
 // reverse the six bits and drop bits 6 and 7.
 Cross ConvertToFM5(Cross c);

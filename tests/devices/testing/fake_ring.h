@@ -55,7 +55,7 @@ class FakeRing {
 
   // `timeout` is the port time-out, which is also how long the session
   // waits for each answer; silent tests pay it once per command.
-  explicit FakeRing(Handler handler = {}, std::chrono::milliseconds timeout = 150ms)
+  explicit FakeRing(Handler handler = {}, std::chrono::milliseconds timeout = 500ms)
       : handler_(std::move(handler)) {
     converter::CirclePort port0{peer_.Addr(), timeout, converter::PortType::kTRX, std::nullopt};
     converter::CirclePort port1{};

@@ -37,11 +37,11 @@ TEST(QCodesTest, Values) {
 }
 
 TEST(QCodesTest, Cross) {
-  EXPECT_EQ(CrossString(Cross(0)), "has cross all off");
-  EXPECT_EQ(CrossString(Cross(33)), "has cross 3 and 4 & cross 1 and 2");
-  EXPECT_EQ(CrossString(Cross(0xC0)), "has cross all off");
-  EXPECT_EQ(CrossFlags(Cross(0)), std::vector<std::uint8_t>{0});
-  EXPECT_EQ(CrossFlags(Cross(0x16)), (std::vector<std::uint8_t>{2, 4, 16}));
+  EXPECT_EQ(Cross(0).String(), "has cross all off");
+  EXPECT_EQ(Cross(33).String(), "has cross 3 and 4 & cross 1 and 2");
+  EXPECT_EQ(Cross(0xC0).String(), "has cross all off");
+  EXPECT_EQ(Cross(0).Flags(), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(Cross(0x16).Flags(), (std::vector<std::uint8_t>{2, 4, 16}));
   struct Case {
     int in, out;
   } cases[] = {{33, 33}, {3, 0x30}, {0x30, 3}, {0xC1, 32}, {0, 0}, {1, 32}, {2, 16}, {4, 8}, {0x3F, 0x3F}};
