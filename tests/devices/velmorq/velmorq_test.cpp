@@ -1,5 +1,7 @@
 #include "devices/velmorq/velmorq.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "devices/testing/fake_ring.h"
@@ -321,6 +323,30 @@ TEST_F(VelmorQTest, Catalogue) {
   EXPECT_EQ(c.at("IsFW5").ArgumentsOut, (std::vector<types::ArgumentInfo>{{"bool", types::Kind::kBool}}));
   EXPECT_EQ(c.at("LastRecordBufferRequest").ArgumentsOut[1].Kind, types::Kind::kMap);
   EXPECT_EQ(c.at("AmplitudeHFRequest").ArgumentsOut.size(), 6u);
+  // Channel setters take the channel and the value as bytes; channel
+  // requests take the channel; every error result comes last.
+  const std::set<std::string> whole_device = {"SetCross", "SetCurrentTime", "SetAlarmTimeCompatibility"};
+  for (const char* name : own) {
+    const auto& info = c.at(name);
+    const std::string n = name;
+    if (n.starts_with("Set") && !whole_device.contains(n)) {
+      EXPECT_EQ(info.ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8},
+                                                                    {"uint8", types::Kind::kUint8}}))
+          << n;
+      EXPECT_EQ(info.ArgumentsOut,
+                (std::vector<types::ArgumentInfo>{{"error", types::Kind::kInterface}}))
+          << n;
+    }
+    if (n != "IsFW5") {
+      ASSERT_FALSE(info.ArgumentsOut.empty()) << n;
+      EXPECT_EQ(info.ArgumentsOut.back(), (types::ArgumentInfo{"error", types::Kind::kInterface})) << n;
+    }
+  }
+  for (const char* name : {"ARPRequest", "ImpulseRequest", "PauseRequest", "WindowRequest",
+                           "DelayRequest", "RejectionRequest"}) {
+    EXPECT_EQ(c.at(name).ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8}}));
+    EXPECT_TRUE(c.at(name).ArgumentsOut[0].Type.starts_with("velmorq.")) << name;
+  }
 }
 
 }  // namespace

@@ -258,6 +258,22 @@ TEST_F(VelmorTTest, Catalogue) {
             (std::vector<types::ArgumentInfo>{{"int", types::Kind::kInt}}));
   EXPECT_EQ(c.at("SetThreshold").ArgumentsIn[1], (types::ArgumentInfo{"velmort.Threshold", types::Kind::kUint8}));
   EXPECT_EQ(c.at("AmplitudeRequest").ArgumentsOut.size(), 6u);
+  const std::pair<const char*, const char*> typed[] = {
+      {"SetThreshold", "velmort.Threshold"}, {"SetAccumulation", "velmort.Accumulation"},
+      {"SetFront", "velmort.Front"},         {"SetLimit", "velmort.Limit"},
+      {"SetStrength", "uint8"},              {"SetAlarmTime", "uint8"},
+      {"SetSelfControl", "uint8"},
+  };
+  for (const auto& [name, type] : typed) {
+    EXPECT_EQ(c.at(name).ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8},
+                                                                        {type, types::Kind::kUint8}}))
+        << name;
+    EXPECT_EQ(c.at(name).ArgumentsOut, (std::vector<types::ArgumentInfo>{{"error", types::Kind::kInterface}}))
+        << name;
+  }
+  EXPECT_EQ(c.at("ThresholdRequest").ArgumentsOut[0], (types::ArgumentInfo{"velmort.Threshold", types::Kind::kUint8}));
+  EXPECT_EQ(c.at("SetBlockNumber").ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8}}));
+  EXPECT_TRUE(c.at("RemoteControl").ArgumentsIn.empty());
 }
 
 }  // namespace
