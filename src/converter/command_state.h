@@ -17,6 +17,11 @@ struct ReplyPayload {
   verrors::Error err;
 };
 
+inline util::Time::TimePoint NowInstant() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+inline util::Time ToTime(util::Time::TimePoint p) { return p == util::Time::TimePoint{} ? util::Time() : util::Time(p); }
+
 struct Command::State {
   static constexpr std::size_t kQueueCapacity = 100;
 
@@ -24,11 +29,14 @@ struct Command::State {
   std::uint8_t addr = 0;
   Bytes data;
   bool check_circle_broken = false;
-  util::Time created_at;
+  // Instants are kept raw (epoch = not yet) and turned into util::Time, which
+  // looks up the local zone under a process-wide lock, only when read.
+  using Instant = util::Time::TimePoint;
+  Instant created_at;
 
   mutable std::shared_mutex mu;  // guards the three below
-  util::Time sent_at;
-  util::Time reply_at;
+  Instant sent_at;
+  Instant reply_at;
   bool without_reply = false;
 
   // The one reply for Send.

@@ -373,9 +373,11 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
   const Bytes frame = cmd.Encode();
   // Stamped before the write: the answer may arrive, and the sender see it,
   // before this worker runs again.
-  const util::Time before = cmd.GetSentTime();
-  Command sent = cmd;
-  sent.SetSentTime();
+  Command::State::Instant before;
+  {
+    std::unique_lock lock(cmd.s_->mu);
+    before = std::exchange(cmd.s_->sent_at, NowInstant());
+  }
   const IOResult r = stream->Write(frame);
   if (r.err || r.count != frame.size()) {
     {
@@ -387,7 +389,7 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
     }
     return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
   }
-  if (debug && !Stopped()) Offer(debug_commands_, sent, "unable to send command for debug", &cmd);
+  if (debug && !Stopped()) Offer(debug_commands_, cmd, "unable to send command for debug", &cmd);
   return {};
 }
 
