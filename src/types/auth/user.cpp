@@ -1,4 +1,4 @@
-#include "types/auth/auth.h"
+#include "types/auth/user.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -22,24 +22,6 @@ Bytes PasswordDigest(std::string_view password) {
     return {};
   }
   return digest;
-}
-
-verrors::Fields Group::Fields() const { return {{"group_id", ID}, {"group_name", Name}}; }
-
-void to_json(util::Json& j, const Group& g) {
-  j = util::Json{{"id", g.ID},
-                 {"name", g.Name},
-                 {"can_read", g.CanRead},
-                 {"can_write", g.CanWrite},
-                 {"can_configure", g.CanConfigure}};
-}
-
-void from_json(const util::Json& j, Group& g) {
-  ReadIfPresent(j, "id", g.ID);
-  ReadIfPresent(j, "name", g.Name);
-  ReadIfPresent(j, "can_read", g.CanRead);
-  ReadIfPresent(j, "can_write", g.CanWrite);
-  ReadIfPresent(j, "can_configure", g.CanConfigure);
 }
 
 void User::SetGroup(std::shared_ptr<Group> group) {

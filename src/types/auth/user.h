@@ -1,5 +1,5 @@
 #pragma once
-// Operators (users) and the groups that carry their rights.
+// An operator who logs in.
 //
 // A password is kept only as its SHA-512 digest (64 bytes, no salt): stored
 // databases hold digests of exactly this form, so the form cannot change.
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "types/auth/group.h"
 #include "util/json.h"
 #include "verrors/verrors.h"
 
@@ -21,25 +22,7 @@ inline constexpr std::size_t kHashSize = 64;
 // The SHA-512 digest of the password's bytes.
 Bytes PasswordDigest(std::string_view password);
 
-struct Group {
-  std::int64_t ID = 0;
-  std::string Name;  // unique
-  bool CanRead = false;
-  bool CanWrite = false;
-  bool CanConfigure = false;
-
-  // group_id, group_name.
-  verrors::Fields Fields() const;
-  friend bool operator==(const Group&, const Group&) = default;
-};
-
-// {"id", "name", "can_read", "can_write", "can_configure"}. Reading takes the
-// members present and throws nlohmann's exceptions on a wrong member type.
-void to_json(util::Json& j, const Group& g);
-void from_json(const util::Json& j, Group& g);
-
-class User {
- public:
+struct User {
   std::int64_t ID = 0;
   std::string Name;      // unique login name
   std::string Password;  // the clear password, on input only; never read from the database

@@ -1,4 +1,4 @@
-#include "types/auth/auth.h"
+#include "types/auth/user.h"
 
 #include <gtest/gtest.h>
 
