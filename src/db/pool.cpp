@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <system_error>
 
 #include "db/dsn.h"
 #include "recovery/recovery.h"
@@ -23,11 +24,16 @@ void CancelAndClose(std::unique_ptr<Conn> conn) {
     return;
   }
   std::shared_ptr<Conn> owned(std::move(conn));
-  recovery::Go(recovery::Guard::kRecover, "db-cancel", [owned]() mutable {
-    owned->Cancel();
-    owned.reset();
+  try {
+    recovery::Go(recovery::Guard::kRecover, "db-cancel", [owned]() mutable {
+      owned->Cancel();
+      owned.reset();
+      cancels_in_flight.fetch_sub(1);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the connection is closed without a cancel.
     cancels_in_flight.fetch_sub(1);
-  });
+  }
 }
 
 }  // namespace
