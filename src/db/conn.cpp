@@ -106,8 +106,11 @@ bool Conn::Reusable() const {
 
 bool Conn::StillAlive() {
   if (!Reusable()) return false;
-  pollfd p{.fd = PQsocket(conn_), .events = POLLIN, .revents = 0};
-  if (::poll(&p, 1, 0) > 0) {
+  // A server that ended the session sends its notice and then closes: the
+  // end of the stream shows only on a read after the notice, hence the loop.
+  for (int reads = 0; reads < 8; ++reads) {
+    pollfd p{.fd = PQsocket(conn_), .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 0) <= 0) break;
     if (PQconsumeInput(conn_) == 0) return false;
     while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
   }

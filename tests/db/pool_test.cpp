@@ -179,6 +179,35 @@ TEST_F(PoolTest, WaitingForAFreeConnectionEndsAtTheDeadline) {
   EXPECT_FALSE((*small)->Exec(After(20s), "SELECT 1"));
 }
 
+TEST_F(PoolTest, ConnectionsKilledWhileIdleAreReplacedUnseen) {
+  // Warm several connections at once.
+  std::vector<std::thread> warm;
+  for (int i = 0; i < 3; ++i) warm.emplace_back([&] { (void)pool->Exec(Soon(), "SELECT pg_sleep(0.2)"); });
+  for (auto& t : warm) t.join();
+  ASSERT_GE(pool->OpenConnections(), 2);
+  auto other = Pool::Open(testing::TestDatabase::Get()->DSN(), {.max_connections = 1, .timeout = 20s, .setup = {}});
+  ASSERT_TRUE(other);
+  auto killed = (*other)->Query(Soon(),
+                                "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                "WHERE datname = current_database() AND pid <> pg_backend_pid() "
+                                "AND backend_type = 'client backend'");
+  ASSERT_TRUE(killed) << killed.error().String();
+  ASSERT_GE((*killed)[0].Get<std::int64_t>(0).value(), 2);
+  // The sessions end asynchronously: wait until they are gone.
+  for (int i = 0; i < 200; ++i) {
+    auto left = (*other)->Query(Soon(),
+                                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    ASSERT_TRUE(left);
+    if ((*left)[0].Get<std::int64_t>(0).value() == 0) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  for (int i = 0; i < 6; ++i) {
+    auto err = pool->Exec(Soon(), "SELECT 1");
+    EXPECT_FALSE(err) << err.String();
+  }
+}
+
 TEST_F(PoolTest, SetupStatementsApplyToEveryConnection) {
   auto tuned = pool->Derive({.max_connections = 2, .timeout = 20s, .setup = {"SET synchronous_commit = off"}});
   ASSERT_TRUE(tuned);
