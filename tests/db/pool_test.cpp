@@ -202,6 +202,8 @@ TEST_F(PoolTest, ConnectionsKilledWhileIdleAreReplacedUnseen) {
     if ((*left)[0].Get<std::int64_t>(0).value() == 0) break;
     std::this_thread::sleep_for(50ms);
   }
+  // A session leaves that list a moment before its process closes the socket.
+  std::this_thread::sleep_for(500ms);
   for (int i = 0; i < 6; ++i) {
     auto err = pool->Exec(Soon(), "SELECT 1");
     EXPECT_FALSE(err) << err.String();
