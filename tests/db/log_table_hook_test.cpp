@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "db/test_database.h"
 #include "logging/logger.h"
 
@@ -115,6 +117,30 @@ TEST_F(LogTableHookTest, FailuresAreReportedAndTheLineStillWritten) {
   auto rows = pool->Query(After(20s), "SELECT count(*) FROM logs");
   ASSERT_TRUE(rows);
   EXPECT_EQ((*rows)[0].Get<std::int64_t>(0).value(), 0);
+}
+
+TEST_F(LogTableHookTest, AfterATimeOutTheSinkPausesInsteadOfStallingEveryLine) {
+  auto hook = LogTableHook::New(pool, "logs", 300ms);
+  ASSERT_TRUE(hook) << hook.error().String();
+  logger.Info("warm");  // the sink's own connection is up
+  std::thread holder([&] {
+    (void)pool->Script(After(20s), "BEGIN; LOCK TABLE logs IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(3); COMMIT;");
+  });
+  bool locked = false;
+  for (int i = 0; i < 200 && !locked; ++i) {
+    auto rows = pool->Query(After(20s), "SELECT count(*) FROM pg_locks WHERE relation = 'logs'::regclass "
+                                        "AND granted AND mode = 'AccessExclusiveLock'");
+    locked = rows && (*rows)[0].Get<std::int64_t>(0).value_or(0) == 1;
+    if (!locked) std::this_thread::sleep_for(50ms);
+  }
+  auto first = (*hook)->Fire(logger.NewEntry());
+  auto second = (*hook)->Fire(logger.NewEntry());
+  holder.join();
+  ASSERT_TRUE(locked);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first.String().find("timeout"), std::string::npos) << first.String();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second.String().find("paused"), std::string::npos) << second.String();
 }
 
 TEST_F(LogTableHookTest, ServerUnreachableAtConstruction) {
