@@ -1,5 +1,7 @@
 #pragma once
 // The process-wide configuration, read once from one file at start-up.
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,41 +17,63 @@ struct DBType : std::string {
   bool IsPostgres() const { return *this == "postgres"; }
 };
 
+// Every key is optional; the default stands beside each field.
 struct Options {
-  std::string LogLevel;
-  std::string Syslog;
-  std::string HTTPLogLevel;
-  std::string CommandLogLevel;
-  std::string APIAddr;
-  std::string ExecutableDirectory;
-  std::string SystemDDirectory;
-  std::string TargetFileName;
-  std::string StaticDestination;
-  std::string SwaggerDestination;
-  bool LegacyParseMode = false;
-  util::Duration WorkaroundTStatusRequest{};
-  util::Duration AuthCookieDuration{};
-  std::string AuthSecret;
-  // The initial administrator password, whose digest seeds the admin user.
+  std::string LogLevel;             // log.level, "DEBUG"
+  std::string Syslog;               // log.syslog, "" (no syslog)
+  std::string HTTPLogLevel;         // log.http_log_level, "WARN"
+  std::string CommandLogLevel;      // log.commands_log_level, "INFO"
+  std::string APIAddr;              // api.addr, "localhost:8888"
+  std::string ExecutableDirectory;  // api.executable_directory, "/opt/velmor"
+  std::string SystemDDirectory;     // api.systemd_directory, "/etc/systemd/system"
+  std::string TargetFileName;       // api.target_file_name, "velmorapi"
+  std::string StaticDestination;    // api.static_destination, "./static"
+  std::string SwaggerDestination;   // api.swagger_destination, "./docs/"
+  bool LegacyParseMode = false;     // api.legacy_parse_mode, false (read, not acted on)
+  util::Duration WorkaroundTStatusRequest{};  // api.workaround_t_status_request, 500ms
+  util::Duration AuthCookieDuration{};        // auth.cookie_duration, 24h
+  std::string AuthSecret;           // auth.secret, "" (the deployment supplies it)
+  // auth.admin_password, "": the initial administrator password, whose
+  // digest seeds the admin user.
   std::string AuthAdminPassword;
-  // The password given to users restored from a backup.
+  // auth.restore_password, "": the password given to users restored from a backup.
   std::string AuthRestorePassword;
-  std::string DBDSN;
-  util::Duration DBTimeout{};
-  DBType DBType;
-  std::string Version;
-  std::string ConfigFileName;
+  std::string DBDSN;                // db.dsn, "file:database.sqlite3?cache=shared"
+  util::Duration DBTimeout{};       // db.timeout, 10s
+  // Qualified: the member has the same name as its type.
+  options::DBType DBType;           // db.type, "postgres"
+  std::string Version;              // set by start-up, not from the file
+  std::string ConfigFileName;       // full path of the file read; "" when none was found
 };
 
-// Searches ".", "/usr/local/etc" and "/etc" for `name` with each accepted
-// extension, reads the first file found over the defaults and publishes the
-// result. A missing file is not an error (a warning, defaults apply).
+// Where LoadConfig looks, in order, and the extensions it tries in each
+// directory, in order. The first file that exists wins.
+inline constexpr std::array<std::string_view, 3> kSearchDirectories = {".", "/usr/local/etc", "/etc"};
+inline constexpr std::array<std::string_view, 11> kExtensions = {
+    "json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "dotenv", "env", "ini"};
+// The base name used when LoadConfig is given an empty one.
+inline constexpr std::string_view kDefaultBaseName = "config";
+
+// Searches kSearchDirectories for `name` with each of kExtensions, reads the
+// first file found over the defaults and publishes the result. A missing file
+// is not an error (a warning, defaults apply). Errors: a file that cannot be
+// read or does not parse (the text names the file and, where the format's
+// parser gives one, the line), and "unknown database type: %s". Nothing is
+// published on error.
 verrors::Error LoadConfig(std::string_view name);
 
-// The published record; nullptr before LoadConfig has succeeded.
+// LoadConfig over other directories, in the given order. The service uses
+// LoadConfig; this seam lets tests search directories of their own.
+verrors::Error LoadConfigFrom(std::string_view name, std::span<const std::string_view> directories);
+
+// The published record; nullptr before LoadConfig has succeeded. The record
+// never changes and lives until the process ends, so the pointer may be kept
+// and read from any thread. A later LoadConfig or SetVersion publishes a new
+// record; Get then returns that one.
 const Options* Get();
 
-// Set once by start-up after the configuration is loaded.
+// The program version for the record. Start-up calls it once; a record
+// published before or after carries it.
 void SetVersion(std::string version);
 
 }  // namespace velmor::options

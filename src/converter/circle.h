@@ -1,0 +1,82 @@
+#pragma once
+// The link-side session of one circle, as drivers and the scheme runtime see it.
+//
+// Send serialises all traffic of a circle (at most one command in flight),
+// always returns a Reply and never blocks much longer than the queue time-out
+// (3 s). Every other fault goes to the Errors() queue; nothing throws.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "converter/command.h"
+#include "converter/port.h"
+#include "converter/reply.h"
+#include "util/channel.h"
+#include "verrors/verrors.h"
+
+namespace velmor::converter {
+
+// An asynchronous device event. Nothing in the link layer produces them.
+struct Event {
+  std::uint8_t DeviceIndex = 0;
+  std::string Message;
+};
+
+template <typename T>
+using Queue = std::shared_ptr<util::Channel<T>>;
+
+class Circle : public std::enable_shared_from_this<Circle> {
+ public:
+  virtual ~Circle() = default;
+
+  // The ring check: "connection is not circle" when the ports are not TX and
+  // RX; otherwise the error of sending the ring check frame ("no reply" when
+  // it did not come back round).
+  virtual verrors::Error CheckBrokenCircle() = 0;
+  // Stops the session: no more commands, workers end, ports and queues closed.
+  virtual void Close() = 0;
+  // Opens both ports and starts the workers; the first port error is returned.
+  virtual verrors::Error Connect() = 0;
+  // Port 0 is TX and port 1 RX, or the other way round.
+  virtual bool ConnectionIsCircle() const = 0;
+
+  // Queues for consumers. Closed by Close, so a consumer sees their end.
+  virtual Queue<Command> DebugCommands() const = 0;
+  virtual Queue<Reply> DebugReplies() const = 0;
+  virtual Queue<verrors::Error> Errors() const = 0;
+  virtual Queue<Event> Events() const = 0;
+
+  virtual bool DebugMode() const = 0;
+  virtual void SetDebugMode(bool debug) = 0;
+
+  // circle_id, circle_uuid, circle_type, addr_1, type_1, addr_2, type_2.
+  virtual verrors::Fields Fields() const = 0;
+  virtual std::string ID() const = 0;
+  virtual void SetID(std::string id) = 0;
+  virtual std::string UUID() const = 0;
+  virtual CircleType Type() const = 0;
+
+  // Runs a transport's connect step; a fault escaping it is reported as
+  // "panic" / "Have panic on connect circle connection: %v", and the step
+  // then counts as successful (no error returned).
+  virtual verrors::Error PanicHandler(const std::function<verrors::Error()>& step) = 0;
+
+  // The description of port 0 or 1; none for any other index.
+  virtual std::optional<CirclePort> Port(int index) const = 0;
+  virtual std::array<CirclePort, 2> Ports() const = 0;
+
+  virtual Reply Send(const Command& cmd) = 0;
+  // Reports a fault on the error queue (dropped once the session is stopped).
+  virtual void SendError(verrors::Error err) = 0;
+  // Sends without awaiting an answer; returns the reply's error.
+  virtual verrors::Error SendWithoutReply(const Command& cmd) = 0;
+  // Accepted for compatibility; has no effect.
+  virtual void SetLegacyParseMode(bool legacy) = 0;
+  // A command without answer is written at most n times in all (0 gives 256).
+  virtual void SetMaxRetryCount(std::uint8_t n) = 0;
+};
+
+}  // namespace velmor::converter

@@ -1,0 +1,98 @@
+#include "converter/command.h"
+
+#include <mutex>
+
+#include "converter/command_state.h"
+
+namespace velmor::converter {
+
+Command::Command() : s_(std::make_shared<State>()) { s_->created_at = util::Time::Now(); }
+
+Command NewCommand(std::uint8_t cmd_id, std::uint8_t addr, std::span<const std::uint8_t> data) {
+  auto s = std::make_shared<Command::State>();
+  s->cmd_id = cmd_id;
+  s->addr = addr;
+  s->data.assign(data.begin(), data.end());
+  s->created_at = util::Time::Now();
+  return Command(std::move(s));
+}
+
+Command NewCheckBrokenCircleCommand() {
+  auto s = std::make_shared<Command::State>();
+  s->data.assign(kCheckBrokenCircleBody.begin(), kCheckBrokenCircleBody.end());
+  s->check_circle_broken = true;
+  s->created_at = util::Time::Now();
+  return Command(std::move(s));
+}
+
+Bytes Command::Encode() const {
+  std::shared_lock lock(s_->mu);
+  if (s_->check_circle_broken) {
+    Bytes out = s_->data;
+    out.push_back(kCR);
+    return out;
+  }
+  return EncodeRequest(s_->addr, s_->cmd_id, s_->data);
+}
+
+std::string Command::String() const {
+  const Bytes b = Encode();
+  return std::string(TrimSpace(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+}
+
+std::uint8_t Command::CommandID() const { return s_->check_circle_broken ? 255 : s_->cmd_id; }
+std::uint8_t Command::Addr() const { return s_->check_circle_broken ? 255 : s_->addr; }
+const Bytes& Command::Body() const { return s_->data; }
+bool Command::IsCheckBrokenCircleCommand() const { return s_->check_circle_broken; }
+util::Time Command::CreatedAt() const { return s_->created_at; }
+
+void Command::SetSentTime() {
+  std::unique_lock lock(s_->mu);
+  s_->sent_at = util::Time::Now();
+}
+
+void Command::SetReplyTime() {
+  std::unique_lock lock(s_->mu);
+  s_->reply_at = util::Time::Now();
+}
+
+util::Time Command::GetSentTime() const {
+  std::shared_lock lock(s_->mu);
+  return s_->sent_at;
+}
+
+util::Time Command::GetReplyTime() const {
+  std::shared_lock lock(s_->mu);
+  return s_->reply_at;
+}
+
+void Command::SetWORFlag(bool wor) {
+  std::unique_lock lock(s_->mu);
+  s_->without_reply = wor;
+}
+
+bool Command::GetWORFlag() const {
+  std::shared_lock lock(s_->mu);
+  return s_->without_reply;
+}
+
+verrors::Fields Command::Fields() const {
+  std::shared_lock lock(s_->mu);
+  std::string hex;
+  AppendHex(hex, s_->data);
+  verrors::Fields f{
+      {"cmd_id", s_->cmd_id},
+      {"cmd_addr", s_->addr},
+      {"cmd_data", hex},
+      {"cmd_created_at", s_->created_at.Format()},
+      {"cmd_sent_at", s_->sent_at.Format()},
+      {"cmd_reply_at", s_->reply_at.Format()},
+      {"check_broken_circle", s_->check_circle_broken},
+  };
+  if (!s_->reply_at.IsZero()) {
+    f["duration"] = (s_->reply_at.Point() - s_->sent_at.Point()).count();
+  }
+  return f;
+}
+
+}  // namespace velmor::converter

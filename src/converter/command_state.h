@@ -1,0 +1,40 @@
+#pragma once
+// The shared state behind a Command handle; only the session reaches it.
+#include <cstdint>
+#include <shared_mutex>
+
+#include "converter/command.h"
+#include "util/channel.h"
+
+namespace velmor::converter {
+
+// What the session delivers for one command: the reply frame, or an error.
+// The Reply that Send returns is made from it, with the session and the command.
+struct ReplyPayload {
+  Bytes data;
+  verrors::Error err;
+};
+
+struct Command::State {
+  static constexpr std::size_t kQueueCapacity = 100;
+
+  std::uint8_t cmd_id = 0;
+  std::uint8_t addr = 0;
+  Bytes data;
+  bool check_circle_broken = false;
+  util::Time created_at;
+
+  mutable std::shared_mutex mu;  // guards the three below
+  util::Time sent_at;
+  util::Time reply_at;
+  bool without_reply = false;
+
+  // The one reply for Send.
+  util::Channel<ReplyPayload> reply_chan{kQueueCapacity};
+  // Raw text of each matching reply frame; the command writer waits on it.
+  util::Channel<Bytes> async_reply_chan{kQueueCapacity};
+  // Repetitions after a missing answer; touched only by the command writer.
+  std::uint8_t retry_count = 0;
+};
+
+}  // namespace velmor::converter

@@ -1,0 +1,255 @@
+#include "converter/connections.h"
+
+#include <latch>
+#include <mutex>
+#include <thread>
+
+#include "converter/circle.h"
+#include "recovery/recovery.h"
+#include "serial/serial.h"
+
+namespace velmor::converter {
+namespace {
+
+using verrors::VelmorError;
+
+// A serial device as a stream: reads wait for the device's own time-out.
+class SerialStream : public Stream {
+ public:
+  IOResult Read(std::span<std::uint8_t> buffer) override {
+    auto r = port_.Read(buffer);
+    return {r.count, r.err, serial::IsTimeout(r.err)};
+  }
+  IOResult Write(std::span<const std::uint8_t> data) override {
+    auto r = port_.Write(data);
+    return {r.count, r.err, false};
+  }
+  verrors::Error Close() override { return port_.Close(); }
+  serial::Port& port() { return port_; }
+
+ private:
+  serial::Port port_;
+};
+
+// How long a "tcp-server" connect may take: the port's time-out, at least 3 s,
+// so that one unreachable converter cannot stall the start of every circle.
+std::chrono::milliseconds DialTimeout(util::Duration port_timeout) {
+  return std::max<std::chrono::milliseconds>(std::chrono::seconds(3),
+                                             std::chrono::ceil<std::chrono::milliseconds>(port_timeout));
+}
+
+}  // namespace
+
+// --- BaseConnection --------------------------------------------------------
+
+CirclePort BaseConnection::CirclePort() const {
+  std::shared_lock lock(mu_);
+  return circle_port_;
+}
+
+std::shared_ptr<Stream> BaseConnection::ReadConnection() const {
+  std::shared_lock lock(mu_);
+  return read_conn_;
+}
+
+std::shared_ptr<Stream> BaseConnection::WriteConnection() const {
+  std::shared_lock lock(mu_);
+  return write_conn_;
+}
+
+void BaseConnection::SetReadConnection(std::shared_ptr<Stream> stream) {
+  std::unique_lock lock(mu_);
+  read_conn_ = std::move(stream);
+}
+
+void BaseConnection::SetWriteConnection(std::shared_ptr<Stream> stream) {
+  std::unique_lock lock(mu_);
+  write_conn_ = std::move(stream);
+}
+
+std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> BaseConnection::SetStreams(std::shared_ptr<Stream> s) {
+  std::unique_lock lock(mu_);
+  auto old = std::make_pair(std::move(read_conn_), std::move(write_conn_));
+  read_conn_ = s;
+  write_conn_ = std::move(s);
+  return old;
+}
+
+void BaseConnection::Close() {
+  std::shared_ptr<Stream> r, w;
+  {
+    std::unique_lock lock(mu_);
+    r = read_conn_;
+    w = write_conn_;
+  }
+  // Closing wakes a read or write in progress, which holds the stream too;
+  // the lock is not held meanwhile.
+  if (w) w->Close();
+  if (r && r != w) r->Close();
+}
+
+// --- "com-port" -----------------------------------------------------------
+
+RS485Connection::RS485Connection(converter::CirclePort port) : BaseConnection(std::move(port)) {
+  if (!circle_port_.Config) circle_port_.Config.emplace();
+  circle_port_.Config->Address = circle_port_.Addr;
+  circle_port_.Config->Timeout = circle_port_.Timeout;
+}
+
+verrors::Error RS485Connection::Connect(Circle& circle) {
+  return circle.PanicHandler([&]() -> verrors::Error {
+    const converter::CirclePort port = CirclePort();
+    if (port.Type == PortType::kNone) return {};
+    auto stream = std::make_shared<SerialStream>();
+    if (auto err = stream->port().Open(*port.Config)) {
+      return VelmorError::New(circle.Fields())
+          .Type(verrors::kConnectionFailed)
+          .Messagef("unable to connect to serial port %s: %s", port.Addr, err);
+    }
+    SetStreams(stream);
+    return {};
+  });
+}
+
+// --- "tcp-server" ---------------------------------------------------------
+
+verrors::Error TCPServerConnection::Connect(Circle& circle) {
+  const converter::CirclePort port = CirclePort();
+  if (port.Type == PortType::kNone) return {};
+  auto addr = detail::Resolve(port.Addr, SOCK_STREAM);
+  if (!addr) {
+    return VelmorError::New(circle.Fields())
+        .Type(verrors::kNetworkFailed)
+        .Messagef("unable to resolve TCP address (%s): %s", port.Addr, addr.error());
+  }
+  auto stream = detail::DialTCP(*addr, DialTimeout(port.Timeout));
+  if (!stream) {
+    return VelmorError::New(circle.Fields())
+        .Type(verrors::kConnectionFailed)
+        .Messagef("unable to dial TCP address (%s): %s", addr->String(), stream.error());
+  }
+  SetStreams(*stream);
+  return {};
+}
+
+// --- "tcp-client" ---------------------------------------------------------
+
+TCPClientConnection::~TCPClientConnection() {
+  if (l_) l_->Close();
+}
+
+verrors::Error TCPClientConnection::Connect(Circle& circle) {
+  const converter::CirclePort port = CirclePort();
+  if (port.Type == PortType::kNone) return {};
+  auto addr = detail::Resolve(port.Addr, SOCK_STREAM);
+  if (!addr) {
+    return VelmorError::New(circle.Fields())
+        .Type(verrors::kNetworkFailed)
+        .Messagef("unable to resolve TCP address (%s): %s", port.Addr, addr.error());
+  }
+  auto listener = detail::Listener::ListenTCP(*addr);
+  if (!listener) {
+    return VelmorError::New(circle.Fields())
+        .Type(verrors::kListenFailed)
+        .Messagef("unable to listen TCP address (%s): %s", port.Addr, listener.error());
+  }
+  std::shared_ptr<detail::Listener> l = std::move(*listener);
+  {
+    std::unique_lock lock(mu_);
+    l_ = l;
+  }
+  std::latch running(1);
+  recovery::Go(recovery::Guard::kRestart, "circle-accept",
+               [self = weak_from_this(), l, cnv = circle.weak_from_this(), &running] {
+                 running.count_down();
+                 AcceptWorker(self, l, cnv);
+               });
+  running.wait();
+  return {};
+}
+
+void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self, std::shared_ptr<detail::Listener> l,
+                                       std::weak_ptr<Circle> circle) {
+  while (!l->Closed()) {
+    auto conn = l->Accept();
+    if (!conn) {
+      if (l->Closed()) break;
+      if (auto c = circle.lock()) {
+        c->SendError(VelmorError::New(c->Fields())
+                         .Type(verrors::kConnectionFailed)
+                         .Messagef("unable to accept incoming TCP connection (%s): %s", l->LocalAddr(),
+                                   conn.error()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // e.g. out of descriptors: do not spin
+      continue;
+    }
+    if (!*conn) break;  // listener closed
+    auto me = self.lock();
+    if (!me) {
+      (*conn)->Close();
+      break;
+    }
+    // The converter reconnected: the earlier connection is dead or stale.
+    auto [old_read, old_write] = me->SetStreams(*conn);
+    if (old_write) old_write->Close();
+    if (old_read && old_read != old_write) old_read->Close();
+  }
+}
+
+void TCPClientConnection::Close() {
+  std::shared_ptr<detail::Listener> l;
+  {
+    std::unique_lock lock(mu_);
+    l = l_;
+  }
+  BaseConnection::Close();
+  if (l) l->Close();
+}
+
+// --- "udp" ----------------------------------------------------------------
+
+verrors::Error UDPConnection::Connect(Circle& circle) {
+  return circle.PanicHandler([&]() -> verrors::Error {
+    const converter::CirclePort port = CirclePort();
+    if (IsWritePort(port.Type)) {
+      auto addr = detail::Resolve(port.Addr, SOCK_DGRAM);
+      if (!addr) {
+        return VelmorError::New(circle.Fields())
+            .Type(verrors::kResolveFailed)
+            .Messagef("unable to resolve UDP address for write: %s", addr.error());
+      }
+      auto stream = detail::DialUDP(*addr);
+      if (!stream) {
+        return VelmorError::New(circle.Fields())
+            .Type(verrors::kConnectionFailed)
+            .Messagef("unable to dial to UDP address: %s", stream.error());
+      }
+      SetWriteConnection(*stream);
+    }
+    if (IsReadPort(port.Type)) {
+      auto hp = detail::SplitHostPort(port.Addr);
+      if (!hp) {
+        return VelmorError::New(circle.Fields())
+            .Type(verrors::kNetworkFailed)
+            .Messagef("unable to split UDP address to host and port: %s", hp.error());
+      }
+      const std::string local = ":" + hp->port;
+      auto addr = detail::Resolve(local, SOCK_DGRAM);
+      if (!addr) {
+        return VelmorError::New(circle.Fields())
+            .Type(verrors::kResolveFailed)
+            .Messagef("unable to resolve UDP address: %s", addr.error());
+      }
+      auto stream = detail::ListenUDP(*addr);
+      if (!stream) {
+        return VelmorError::New(circle.Fields())
+            .Type(verrors::kConnectionFailed)
+            .Messagef("unable to listen UDP port (%s): %s", local, stream.error());
+      }
+      SetReadConnection(*stream);
+    }
+    return {};
+  });
+}
+
+}  // namespace velmor::converter

@@ -1,0 +1,514 @@
+#include "converter/session.h"
+
+#include <exception>
+#include <latch>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "converter/command_state.h"
+#include "recovery/recovery.h"
+#include "util/format.h"
+
+namespace velmor::converter {
+namespace {
+
+using verrors::VelmorError;
+using std::chrono::steady_clock;
+
+Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string FaultText(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
+}  // namespace
+
+std::string NewUUID() {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                   static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count())};
+  std::uint8_t b[16];
+  for (int i = 0; i < 16; i += 8) {
+    const std::uint64_t v = rng();
+    for (int k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  std::string hex;
+  AppendHex(hex, b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+BaseCircle::BaseCircle(CircleType type)
+    : uuid_(NewUUID()),
+      circle_type_(std::move(type)),
+      commands_for_run_(std::make_shared<util::Channel<Command>>(kQueueCapacity)),
+      events_(std::make_shared<util::Channel<Event>>(kQueueCapacity)),
+      errors_(std::make_shared<util::Channel<verrors::Error>>(kQueueCapacity)),
+      debug_commands_(std::make_shared<util::Channel<Command>>(kQueueCapacity)),
+      debug_replies_(std::make_shared<util::Channel<Reply>>(kQueueCapacity)) {}
+
+BaseCircle::~BaseCircle() {
+  // Workers hold the session, so none runs here; release what Connect opened.
+  for (auto& c : connections_) {
+    if (c) c->Close();
+  }
+}
+
+void BaseCircle::SetConnections(std::shared_ptr<CircleConnection> port0, std::shared_ptr<CircleConnection> port1) {
+  std::unique_lock lock(mu_);
+  connections_ = {std::move(port0), std::move(port1)};
+}
+
+bool BaseCircle::Stopped() const {
+  std::shared_lock lock(mu_);
+  return is_stopped_;
+}
+
+VelmorError BaseCircle::Err(std::string_view type, const Command* cmd) const {
+  VelmorError e = VelmorError::New(Fields());
+  if (cmd) {
+    for (auto& [k, v] : cmd->Fields()) e.With(k, std::move(v));
+  }
+  e.Type(type);
+  return e;
+}
+
+// --- Plain accessors -------------------------------------------------------
+
+bool BaseCircle::ConnectionIsCircle() const {
+  std::shared_lock lock(mu_);
+  if (!connections_[0] || !connections_[1]) return false;
+  const PortType a = connections_[0]->CirclePort().Type, b = connections_[1]->CirclePort().Type;
+  return (a == PortType::kTX && b == PortType::kRX) || (a == PortType::kRX && b == PortType::kTX);
+}
+
+bool BaseCircle::DebugMode() const {
+  std::shared_lock lock(mu_);
+  return debug_mode_;
+}
+
+void BaseCircle::SetDebugMode(bool debug) {
+  std::unique_lock lock(mu_);
+  debug_mode_ = debug;
+}
+
+verrors::Fields BaseCircle::Fields() const {
+  std::shared_lock lock(mu_);
+  verrors::Fields f{{"circle_id", id_}, {"circle_uuid", uuid_}, {"circle_type", circle_type_}};
+  for (int i = 0; i < 2; ++i) {
+    const CirclePort port = connections_[i] ? connections_[i]->CirclePort() : CirclePort{};
+    f[util::Sprintf("addr_%d", i + 1)] = port.Addr;
+    f[util::Sprintf("type_%d", i + 1)] = std::string(String(port.Type));
+  }
+  return f;
+}
+
+std::string BaseCircle::ID() const {
+  std::shared_lock lock(mu_);
+  return id_;
+}
+
+void BaseCircle::SetID(std::string id) {
+  std::unique_lock lock(mu_);
+  id_ = std::move(id);
+}
+
+std::string BaseCircle::UUID() const {
+  std::shared_lock lock(mu_);
+  return uuid_;
+}
+
+CircleType BaseCircle::Type() const { return circle_type_; }
+
+std::optional<CirclePort> BaseCircle::Port(int index) const {
+  if (index < 0 || index > 1) return std::nullopt;
+  std::shared_lock lock(mu_);
+  if (!connections_[index]) return std::nullopt;
+  return connections_[index]->CirclePort();
+}
+
+std::array<CirclePort, 2> BaseCircle::Ports() const {
+  return {Port(0).value_or(CirclePort{}), Port(1).value_or(CirclePort{})};
+}
+
+void BaseCircle::SetMaxRetryCount(std::uint8_t n) {
+  std::unique_lock lock(mu_);
+  max_retry_no_reply_command_count_ = static_cast<std::uint8_t>(n - 1);
+}
+
+verrors::Error BaseCircle::PanicHandler(const std::function<verrors::Error()>& step) {
+  try {
+    return step();
+  } catch (...) {
+    SendError(Err(verrors::kPanic).Messagef("Have panic on connect circle connection: %v",
+                                            FaultText(std::current_exception())));
+    return {};
+  }
+}
+
+// --- Queue hand-overs ------------------------------------------------------
+
+template <typename T>
+void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd) {
+  const auto status = queue->TrySend(item);
+  if (status != util::ChannelStatus::kTimeout) return;  // delivered, or closed: dropped
+  if (pending_offers_.fetch_add(1) >= kMaxPendingOffers) {
+    pending_offers_.fetch_sub(1);
+    return;  // too many waiting already: the queue's consumer is stuck
+  }
+  std::optional<Command> about;
+  if (cmd) about = *cmd;
+  auto self = std::static_pointer_cast<BaseCircle>(shared_from_this());
+  recovery::Go(recovery::Guard::kRecover, "circle-offer",
+               [self, queue, item = std::move(item), message = std::string(timeout_message), about]() mutable {
+                 const auto st = queue->Send(std::move(item), kChanTimeout);
+                 self->pending_offers_.fetch_sub(1);
+                 if (st == util::ChannelStatus::kTimeout && !message.empty()) {
+                   self->SendError(self->Err(verrors::kSendTimeout, about ? &*about : nullptr).Message(message));
+                 }
+               });
+}
+
+void BaseCircle::SendError(verrors::Error err) {
+  if (Stopped()) return;
+  Offer(errors_, std::move(err), "", nullptr);
+}
+
+// --- Send ------------------------------------------------------------------
+
+Reply BaseCircle::Send(const Command& cmd) {
+  const std::weak_ptr<Circle> self = weak_from_this();
+  if (Stopped()) {
+    return Reply(self, cmd).Fail(Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
+  }
+  // A reply left over from an earlier Send of the same command is stale.
+  while (cmd.s_->reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
+  }
+  const auto queued = commands_for_run_->Send(cmd, kChanTimeout);
+  if (queued == util::ChannelStatus::kClosed) {
+    return Reply(self, cmd).Fail(Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
+  }
+  if (queued == util::ChannelStatus::kTimeout) {
+    return Reply(self, cmd).Fail(Err(verrors::kSendTimeout, &cmd).Message("unable to write command to channel"));
+  }
+  auto got = cmd.s_->reply_chan.Receive(kChanTimeout);
+  Reply reply(self, cmd);
+  if (got.status == util::ChannelStatus::kOk) {
+    reply.Data(std::move(got.item->data)).Fail(std::move(got.item->err));
+  } else {
+    reply.Fail(Err(verrors::kNoReply, &cmd).Message("no reply on command"));
+  }
+  if (DebugMode() && !Stopped()) Offer(debug_replies_, reply, "unable to send reply for debug", &cmd);
+  return reply;
+}
+
+verrors::Error BaseCircle::SendWithoutReply(const Command& cmd) {
+  Command c = cmd;
+  c.SetWORFlag(true);
+  return Send(c).Error();
+}
+
+verrors::Error BaseCircle::CheckBrokenCircle() {
+  if (!ConnectionIsCircle()) {
+    return Err(verrors::kNotCircle).Message("unable to check broken circle");
+  }
+  return Send(NewCheckBrokenCircleCommand()).Error();
+}
+
+// --- Connect and Close -----------------------------------------------------
+
+verrors::Error BaseCircle::Connect() {
+  std::array<std::shared_ptr<CircleConnection>, 2> conns;
+  {
+    std::unique_lock lock(mu_);
+    if (is_stopped_) {
+      return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
+    }
+    if (connected_) return {};
+    connected_ = true;
+    conns = connections_;
+  }
+  for (auto& c : conns) {
+    if (!c) continue;
+    if (auto err = c->Connect(*this)) return err;
+  }
+  auto self = std::static_pointer_cast<BaseCircle>(shared_from_this());
+  std::vector<std::shared_ptr<CircleConnection>> readers;
+  for (auto& c : conns) {
+    if (c && IsReadPort(c->CirclePort().Type)) readers.push_back(c);
+  }
+  {
+    std::lock_guard lock(workers_mu_);
+    readers_running_ = static_cast<int>(readers.size());
+    writer_running_ = true;
+  }
+  std::latch started(static_cast<std::ptrdiff_t>(readers.size()));
+  for (auto& c : readers) {
+    recovery::Go(recovery::Guard::kRestart, "circle-reader", [self, c, &started] {
+      started.count_down();
+      self->ReadWorker(c);
+    });
+  }
+  started.wait();
+  recovery::Go(recovery::Guard::kRestart, "circle-writer", [self] { self->CommandWriter(); });
+  return {};
+}
+
+void BaseCircle::Close() {
+  std::array<std::shared_ptr<CircleConnection>, 2> conns;
+  {
+    std::unique_lock lock(mu_);
+    if (is_stopped_) return;
+    is_stopped_ = true;
+    conns = connections_;
+  }
+  std::this_thread::sleep_for(kPause);
+  commands_for_run_->Close();
+  {
+    std::unique_lock lock(workers_mu_);
+    workers_cv_.wait_for(lock, kChanTimeout, [&] { return !writer_running_; });
+    workers_cv_.wait_for(lock, kChanTimeout, [&] { return readers_running_ == 0; });
+  }
+  for (auto& c : conns) {
+    if (c) c->Close();
+  }
+  events_->Close();
+  errors_->Close();
+  debug_commands_->Close();
+  debug_replies_->Close();
+}
+
+// --- Command writer --------------------------------------------------------
+
+void BaseCircle::CommandWriter() {
+  while (auto cmd = commands_for_run_->Receive()) {
+    // Commands still queued when the session stops are not written; their
+    // senders get the time-out reply.
+    if (Stopped()) continue;
+    {
+      std::unique_lock lock(mu_);
+      current_command_ = *cmd;
+    }
+    WriteAndWait(*cmd);
+    std::this_thread::sleep_for(kPause);
+  }
+  std::lock_guard lock(workers_mu_);
+  writer_running_ = false;
+  workers_cv_.notify_all();
+}
+
+void BaseCircle::WriteAndWait(Command& cmd) {
+  // A command sent again starts afresh: no raw reply left from before, all its repetitions.
+  while (cmd.s_->async_reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
+  }
+  cmd.s_->retry_count = 0;
+  for (;;) {
+    std::vector<std::shared_ptr<CircleConnection>> writers;
+    util::Duration reply_wait{};
+    std::uint8_t max_retries;
+    bool debug;
+    {
+      std::shared_lock lock(mu_);
+      for (const auto& c : connections_) {
+        if (!c) continue;
+        const CirclePort port = c->CirclePort();
+        if (IsWritePort(port.Type)) writers.push_back(c);
+        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, port.Timeout);
+      }
+      max_retries = max_retry_no_reply_command_count_;
+      debug = debug_mode_;
+    }
+    if (writers.empty()) {
+      SendError(Err(verrors::kCircleConnectionNil, &cmd).Message("no more TX ports available"));
+      return;
+    }
+    for (const auto& w : writers) {
+      if (auto err = WritePort(*w, cmd, debug)) {
+        SendError(std::move(err));
+      } else if (writers.size() == 2) {
+        std::this_thread::sleep_for(kPause);
+      }
+    }
+    if (cmd.GetWORFlag()) {
+      cmd.s_->reply_chan.Send(ReplyPayload{}, kChanTimeout);
+      return;
+    }
+    if (writers.size() == 2) reply_wait += 2 * kPause;
+    if (cmd.s_->async_reply_chan.Receive(reply_wait).status == util::ChannelStatus::kOk) return;
+    if (cmd.s_->retry_count < max_retries) {
+      ++cmd.s_->retry_count;
+      continue;
+    }
+    cmd.s_->reply_chan.Send(ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")},
+                            kChanTimeout);
+    return;
+  }
+}
+
+verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd, bool debug) {
+  const auto stream = conn.WriteConnection();
+  if (!stream) return Err(verrors::kCircleConnectionNil, &cmd).Message("no writer connection");
+  if (stream->HasDeadlines()) {
+    const util::Duration timeout = conn.CirclePort().Timeout;
+    const Deadline deadline = timeout > util::Duration::zero() ? steady_clock::now() + timeout : kNoDeadline;
+    if (auto err = stream->SetWriteDeadline(deadline)) {
+      // Written nowhere; the command still goes on to its wait.
+      return Err(verrors::kSetDeadlineFailed, &cmd).Messagef("unable to set write deadline on connection : %s", err);
+    }
+  }
+  const Bytes frame = cmd.Encode();
+  const IOResult r = stream->Write(frame);
+  if (r.err) {
+    return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unable to write data to serial port: %s", r.err);
+  }
+  if (r.count != frame.size()) {
+    return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
+  }
+  Command sent = cmd;
+  sent.SetSentTime();
+  if (debug && !Stopped()) Offer(debug_commands_, sent, "unable to send command for debug", &cmd);
+  return {};
+}
+
+// --- Read workers and the frame parser ------------------------------------
+
+void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
+  try {
+    ReadLoop(*conn);
+  } catch (...) {
+    SendError(Err(verrors::kPanic).Messagef("Have panic in read worker: %v", FaultText(std::current_exception())));
+  }
+  std::lock_guard lock(workers_mu_);
+  --readers_running_;
+  workers_cv_.notify_all();
+}
+
+void BaseCircle::ReadLoop(CircleConnection& conn) {
+  std::string pending;
+  std::uint8_t buffer[kReadSize];
+  while (!Stopped()) {
+    const auto stream = conn.ReadConnection();
+    if (!stream) {
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    if (stream->HasDeadlines()) {
+      const util::Duration timeout = conn.CirclePort().Timeout;
+      const Deadline deadline = timeout > util::Duration::zero() ? steady_clock::now() + timeout : kNoDeadline;
+      if (auto err = stream->SetReadDeadline(deadline)) {
+        SendError(Err(verrors::kSetDeadlineFailed).Messagef("unable to set read deadline on connection : %s", err));
+        std::this_thread::sleep_for(kPause);
+        continue;
+      }
+    }
+    const IOResult r = stream->Read(buffer);
+    if (r.timeout) continue;
+    if (r.err) {
+      SendError(Err(verrors::kReadFailed).Messagef("unable to read from connection: %s", r.err));
+      // A broken stream fails every read at once; pause so the reports stay few.
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    const std::size_t scanned = pending.size();
+    pending.append(reinterpret_cast<const char*>(buffer), r.count);
+    std::size_t from = 0;
+    for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos; cr = pending.find('\r', from)) {
+      ParsePiece(std::string_view(pending).substr(from, cr + 1 - from));
+      from = cr + 1;
+    }
+    pending.erase(0, from);
+    if (pending.size() > kMaxPendingText) {
+      std::string hex;
+      AppendHex(hex, AsBytes(pending));
+      SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
+      pending.clear();
+    }
+  }
+}
+
+void BaseCircle::ParsePiece(std::string_view piece) {
+  if (piece.empty()) return;
+  const auto match = MatchFrame(piece);
+  if (!match) {
+    std::string hex;
+    AppendHex(hex, AsBytes(piece));
+    SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, piece));
+    return;
+  }
+  if (match->kind == '%') return ParseRingCheck(piece);
+  if (match->kind == '$') return;  // our own request coming round the ring
+
+  const auto id = DecodeHex(match->cmd);
+  if (id.fault != HexResult::Fault::kNone) {
+    std::string hex;
+    AppendHex(hex, AsBytes(match->cmd));
+    SendError(Err(verrors::kDecodeFailed).Messagef("unable to decode command ID from (0x%s): %s", hex, id.message));
+    return;
+  }
+  std::optional<Command> current;
+  {
+    std::shared_lock lock(mu_);
+    current = current_command_;
+  }
+  if (!current || current->CommandID() != id.bytes[0]) {
+    std::string hex;
+    AppendHex(hex, AsBytes(match->frame));
+    SendError(Err(verrors::kWrongDeviceCommand).Messagef("orphan reply: %s (%s)", match->frame, hex));
+    return;
+  }
+  Command& cmd = *current;
+  Reply reply(weak_from_this(), cmd);
+  reply.Data(AsBytes(match->frame));
+  if (auto [bytes, err] = reply.DecodeAsByteSlice(); err) {
+    SendError(err);
+    return;
+  }
+  if (match->kind == '!') {
+    Deliver(cmd, AsBytes(match->frame), "unable to send reply to channel", true);
+    OfferRaw(cmd, match->frame, "unable to send raw bytes async data channel");
+    return;
+  }
+  SendError(Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
+}
+
+void BaseCircle::ParseRingCheck(std::string_view piece) {
+  std::optional<Command> current;
+  {
+    std::shared_lock lock(mu_);
+    current = current_command_;
+  }
+  if (!current || !current->IsCheckBrokenCircleCommand()) return;
+  const std::string expected = current->String();
+  if (TrimSpace(piece) != expected) {
+    SendError(Err(verrors::kUnexpectedAnswer, &*current)
+                  .Messagef("unexpected check broken circle reply, expected=(%s) actual=(%s)", expected,
+                            TrimSpace(piece)));
+    return;
+  }
+  Deliver(*current, AsBytes(piece), "unable to send check circle reply", false);
+  OfferRaw(*current, piece, "unable to send check circle reply async data");
+}
+
+void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time) {
+  // Stamped before the hand-over, so the sender always sees the reply time.
+  if (set_reply_time) cmd.SetReplyTime();
+  if (cmd.s_->reply_chan.Send(ReplyPayload{std::move(data), {}}, kChanTimeout) != util::ChannelStatus::kOk) {
+    SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
+  }
+}
+
+void BaseCircle::OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message) {
+  if (cmd.s_->async_reply_chan.Send(AsBytes(frame), kChanTimeout) != util::ChannelStatus::kOk) {
+    SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
+  }
+}
+
+}  // namespace velmor::converter

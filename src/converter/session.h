@@ -1,0 +1,115 @@
+#pragma once
+// The session engine shared by every kind of circle: one command writer, one
+// read worker per read port, the frame parser, the ring check, and the error
+// and debug queues. The transports (transports.h) only supply the port
+// connections.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "converter/circle.h"
+#include "converter/connection.h"
+
+namespace velmor::converter {
+
+class BaseCircle : public Circle {
+ public:
+  static constexpr std::chrono::seconds kChanTimeout{3};
+  static constexpr std::chrono::milliseconds kPause{10};
+  static constexpr std::size_t kQueueCapacity = 1000;
+  static constexpr std::size_t kReadSize = 16;
+  static constexpr std::uint8_t kDefaultRetries = 4;
+  // A read worker's text without a CR is dropped beyond this many bytes
+  // (no frame comes near it), so a peer that never sends CR cannot grow it.
+  static constexpr std::size_t kMaxPendingText = 1024;
+  // Queue offers that wait for room on their own short-lived worker, per
+  // session; beyond this a full queue drops the item at once.
+  static constexpr int kMaxPendingOffers = 16;
+
+  explicit BaseCircle(CircleType type);
+  ~BaseCircle() override;
+
+  // Installs both port connections (before Connect).
+  void SetConnections(std::shared_ptr<CircleConnection> port0, std::shared_ptr<CircleConnection> port1);
+
+  verrors::Error CheckBrokenCircle() override;
+  void Close() override;
+  verrors::Error Connect() override;
+  bool ConnectionIsCircle() const override;
+  Queue<Command> DebugCommands() const override { return debug_commands_; }
+  Queue<Reply> DebugReplies() const override { return debug_replies_; }
+  Queue<verrors::Error> Errors() const override { return errors_; }
+  Queue<Event> Events() const override { return events_; }
+  bool DebugMode() const override;
+  void SetDebugMode(bool debug) override;
+  verrors::Fields Fields() const override;
+  std::string ID() const override;
+  void SetID(std::string id) override;
+  std::string UUID() const override;
+  CircleType Type() const override;
+  verrors::Error PanicHandler(const std::function<verrors::Error()>& step) override;
+  std::optional<CirclePort> Port(int index) const override;
+  std::array<CirclePort, 2> Ports() const override;
+  Reply Send(const Command& cmd) override;
+  void SendError(verrors::Error err) override;
+  verrors::Error SendWithoutReply(const Command& cmd) override;
+  void SetLegacyParseMode(bool) override {}
+  void SetMaxRetryCount(std::uint8_t n) override;
+
+ private:
+  bool Stopped() const;
+  // A VelmorError with the session's fields (and the command's, if given).
+  verrors::VelmorError Err(std::string_view type, const Command* cmd = nullptr) const;
+
+  void CommandWriter();
+  void WriteAndWait(Command& cmd);
+  verrors::Error WritePort(CircleConnection& conn, const Command& cmd, bool debug);
+  void ReadWorker(std::shared_ptr<CircleConnection> conn);
+  void ReadLoop(CircleConnection& conn);
+  void ParsePiece(std::string_view piece);
+  void ParseRingCheck(std::string_view piece);
+  void Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time);
+  void OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message);
+
+  // Puts `item` on `queue` without blocking the caller: at once when there is
+  // room, else on a short-lived worker that waits up to kChanTimeout and then
+  // reports `timeout_message` (none: drop silently).
+  template <typename T>
+  void Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd);
+
+  mutable std::shared_mutex mu_;  // guards the fields down to debug_mode_
+  std::string id_;
+  std::string uuid_;
+  std::array<std::shared_ptr<CircleConnection>, 2> connections_;
+  bool is_stopped_ = false;
+  bool connected_ = false;
+  std::optional<Command> current_command_;
+  std::uint8_t max_retry_no_reply_command_count_ = kDefaultRetries;
+  bool debug_mode_ = false;
+  const CircleType circle_type_;
+
+  const Queue<Command> commands_for_run_;
+  const Queue<Event> events_;
+  const Queue<verrors::Error> errors_;
+  const Queue<Command> debug_commands_;
+  const Queue<Reply> debug_replies_;
+
+  // Worker end signals, waited for by Close.
+  std::mutex workers_mu_;
+  std::condition_variable workers_cv_;
+  bool writer_running_ = false;
+  int readers_running_ = 0;
+
+  std::atomic<int> pending_offers_{0};
+};
+
+// A random version 4 UUID in its text form.
+std::string NewUUID();
+
+}  // namespace velmor::converter

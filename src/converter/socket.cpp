@@ -1,0 +1,298 @@
+#include "converter/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "util/format.h"
+
+namespace velmor::converter::detail {
+namespace {
+
+using verrors::Error;
+using Clock = std::chrono::steady_clock;
+
+Error SysError(std::string_view op, int err) { return Error::Errorf("%s: %s", op, std::strerror(err)); }
+
+timespec* Remaining(Deadline deadline, timespec& ts) {
+  if (deadline == kNoDeadline) return nullptr;
+  const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  ts.tv_sec = ns / 1'000'000'000;
+  ts.tv_nsec = ns % 1'000'000'000;
+  return &ts;
+}
+
+int NewSocket(int family, int type) {
+  return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+void Wake(int wake_fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+}
+
+}  // namespace
+
+std::string SockAddr::String() const {
+  char host[INET6_ADDRSTRLEN] = "";
+  if (storage.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+    ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return util::Sprintf("%s:%d", host, ntohs(in->sin_port));
+  }
+  if (storage.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return util::Sprintf("[%s]:%d", host, ntohs(in6->sin6_port));
+  }
+  return "?";
+}
+
+verrors::Result<HostPort> SplitHostPort(std::string_view addr) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string_view::npos) {
+    return std::unexpected(Error::Errorf("address %s: missing port in address", addr));
+  }
+  std::string_view host = addr.substr(0, colon);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return std::unexpected(Error::Errorf("address %s: missing ']' in address", addr));
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::unexpected(Error::Errorf("address %s: too many colons in address", addr));
+  }
+  return HostPort{std::string(host), std::string(addr.substr(colon + 1))};
+}
+
+verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype) {
+  auto hp = SplitHostPort(addr);
+  if (!hp) return std::unexpected(hp.error());
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = socktype;
+  hints.ai_flags = hp->host.empty() ? AI_PASSIVE : 0;
+  addrinfo* list = nullptr;
+  const std::string host = hp->host.empty() ? "0.0.0.0" : hp->host;
+  const int rc = ::getaddrinfo(host.c_str(), hp->port.empty() ? "0" : hp->port.c_str(), &hints, &list);
+  if (rc != 0) return std::unexpected(Error::Errorf("lookup %s: %s", addr, ::gai_strerror(rc)));
+  const addrinfo* pick = list;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      pick = ai;
+      break;
+    }
+  }
+  SockAddr out;
+  std::memcpy(&out.storage, pick->ai_addr, pick->ai_addrlen);
+  out.len = pick->ai_addrlen;
+  ::freeaddrinfo(list);
+  return out;
+}
+
+SocketStream::SocketStream(int fd, bool datagram)
+    : fd_(fd),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      datagram_(datagram),
+      read_deadline_(kNoDeadline.time_since_epoch().count()),
+      write_deadline_(kNoDeadline.time_since_epoch().count()) {}
+
+SocketStream::~SocketStream() {
+  Close();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+verrors::Error SocketStream::SetReadDeadline(Deadline d) {
+  read_deadline_.store(d.time_since_epoch().count());
+  return {};
+}
+
+verrors::Error SocketStream::SetWriteDeadline(Deadline d) {
+  write_deadline_.store(d.time_since_epoch().count());
+  return {};
+}
+
+int SocketStream::Wait(short events, Deadline deadline) const {
+  for (;;) {
+    pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
+    timespec ts;
+    const int n = ::ppoll(fds, 2, Remaining(deadline, ts), nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -2;
+    }
+    if (n == 0) return 0;
+    if (fds[1].revents) return -1;
+    return 1;
+  }
+}
+
+IOResult SocketStream::Read(std::span<std::uint8_t> buffer) {
+  std::shared_lock lock(mu_);
+  if (fd_ < 0) return {0, Error::Plain("use of closed network connection")};
+  const Deadline deadline{Deadline::duration(read_deadline_.load())};
+  for (;;) {
+    switch (Wait(POLLIN, deadline)) {
+      case 0: return {0, Error::Plain("i/o timeout"), true};
+      case -1: return {0, Error::Plain("use of closed network connection")};
+      case -2: return {0, SysError("poll", errno)};
+    }
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) return {static_cast<std::size_t>(n), {}};
+    if (n == 0) {
+      if (datagram_) return {0, {}};
+      return {0, Error::Plain("EOF")};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    return {0, SysError("read", errno)};
+  }
+}
+
+IOResult SocketStream::Write(std::span<const std::uint8_t> data) {
+  std::shared_lock lock(mu_);
+  if (fd_ < 0) return {0, Error::Plain("use of closed network connection")};
+  const Deadline deadline{Deadline::duration(write_deadline_.load())};
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      if (datagram_) break;  // one datagram per write
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {done, SysError("write", errno)};
+    switch (Wait(POLLOUT, deadline)) {
+      case 0: return {done, Error::Plain("i/o timeout"), true};
+      case -1: return {done, Error::Plain("use of closed network connection")};
+      case -2: return {done, SysError("poll", errno)};
+    }
+  }
+  return {done, {}};
+}
+
+verrors::Error SocketStream::Close() {
+  Wake(wake_fd_);
+  std::unique_lock lock(mu_);
+  if (fd_ < 0) return {};
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0) return SysError("close", errno);
+  return {};
+}
+
+verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr, std::chrono::milliseconds timeout) {
+  const int fd = NewSocket(addr.storage.ss_family, SOCK_STREAM);
+  if (fd < 0) return std::unexpected(SysError("socket", errno));
+  auto stream = std::make_shared<SocketStream>(fd, false);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.len) != 0) {
+    if (errno != EINPROGRESS) return std::unexpected(SysError("connect", errno));
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return std::unexpected(Error::Plain("connect: i/o timeout"));
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+    if (n < 0) soerr = errno;
+    if (soerr != 0) return std::unexpected(SysError("connect", soerr));
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return stream;
+}
+
+verrors::Result<std::shared_ptr<SocketStream>> DialUDP(const SockAddr& addr) {
+  const int fd = NewSocket(addr.storage.ss_family, SOCK_DGRAM);
+  if (fd < 0) return std::unexpected(SysError("socket", errno));
+  auto stream = std::make_shared<SocketStream>(fd, true);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.len) != 0) {
+    return std::unexpected(SysError("connect", errno));
+  }
+  return stream;
+}
+
+verrors::Result<std::shared_ptr<SocketStream>> ListenUDP(const SockAddr& addr) {
+  const int fd = NewSocket(addr.storage.ss_family, SOCK_DGRAM);
+  if (fd < 0) return std::unexpected(SysError("socket", errno));
+  auto stream = std::make_shared<SocketStream>(fd, true);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.len) != 0) {
+    return std::unexpected(SysError("bind", errno));
+  }
+  return stream;
+}
+
+Listener::Listener(int fd) : fd_(fd), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Listener::~Listener() {
+  Close();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+verrors::Result<std::unique_ptr<Listener>> Listener::ListenTCP(const SockAddr& addr) {
+  const int fd = NewSocket(addr.storage.ss_family, SOCK_STREAM);
+  if (fd < 0) return std::unexpected(SysError("socket", errno));
+  std::unique_ptr<Listener> l(new Listener(fd));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.len) != 0) {
+    return std::unexpected(SysError("bind", errno));
+  }
+  if (::listen(fd, 16) != 0) return std::unexpected(SysError("listen", errno));
+  return l;
+}
+
+verrors::Result<std::shared_ptr<SocketStream>> Listener::Accept() {
+  std::shared_lock lock(mu_);
+  for (;;) {
+    if (fd_ < 0) return nullptr;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int n = ::ppoll(fds, 2, nullptr, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SysError("poll", errno));
+    }
+    if (fds[1].revents) return nullptr;
+    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (conn < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      return std::unexpected(SysError("accept", errno));
+    }
+    const int one = 1;
+    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return std::make_shared<SocketStream>(conn, false);
+  }
+}
+
+void Listener::Close() {
+  closed_ = true;
+  Wake(wake_fd_);
+  std::unique_lock lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool Listener::Closed() const { return closed_; }
+
+std::string Listener::LocalAddr() const {
+  std::shared_lock lock(mu_);
+  SockAddr a;
+  a.len = sizeof a.storage;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.len) != 0) return "?";
+  return a.String();
+}
+
+}  // namespace velmor::converter::detail

@@ -1,0 +1,173 @@
+#include "devices/find.h"
+
+#include <chrono>
+
+#include "converter/command.h"
+#include "converter/reply.h"
+#include "devices/base/base_device.h"
+#include "devices/velmorkb/velmorkb.h"
+#include "devices/velmorq/velmorq.h"
+#include "devices/velmors/velmors.h"
+#include "devices/velmort/velmort.h"
+
+namespace velmor::devices {
+
+namespace {
+
+// A consumer that stopped reading must not hang discovery forever.
+constexpr auto kProgressTimeout = std::chrono::seconds(10);
+
+bool HasDriverCode(std::uint8_t code) {
+  switch (code) {
+    case types::Type::kKB:
+    case types::Type::kS1:
+    case types::Type::kS2:
+    case types::Type::kS3:
+    case types::Type::kS4:
+    case types::Type::kQ:
+    case types::Type::kT:
+    case types::Type::kT2:
+    case types::Type::kT1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsType(const verrors::Error& err, std::string_view type) {
+  const auto* e = err.AsVelmorError();
+  return e && e->IsType(type);
+}
+
+class ProgressReporter {
+ public:
+  explicit ProgressReporter(Progress p) : p_(std::move(p)) {}
+  ~ProgressReporter() {
+    if (p_) p_->Close();
+  }
+  void Put(std::string text) const {
+    if (p_) p_->Send(std::move(text), kProgressTimeout);
+  }
+
+ private:
+  Progress p_;
+};
+
+}  // namespace
+
+verrors::Result<DevicePtr> NewDevice(CirclePtr circle, types::Type type, std::uint8_t addr) {
+  DevicePtr device;
+  switch (type.Byte()) {
+    case types::Type::kKB:
+      device = std::make_shared<velmorkb::VelmorKB>();
+      break;
+    case types::Type::kS1:
+      device = std::make_shared<velmors::VelmorS1>();
+      break;
+    case types::Type::kS2:
+    case types::Type::kS3:
+      device = std::make_shared<velmors::VelmorS2>();
+      break;
+    case types::Type::kS4:
+      device = std::make_shared<velmors::VelmorS4>();
+      break;
+    case types::Type::kQ:
+      device = std::make_shared<velmorq::VelmorQ>();
+      break;
+    case types::Type::kT: {
+      velmort::VelmorT probe;
+      probe.Init(circle, addr);
+      auto status = probe.StatusRequest();
+      if (!status) return std::unexpected(status.error());
+      bool off = false;
+      for (const auto& [flank, signal] : *status) off = off || signal.Has(8);
+      if (off) {
+        device = std::make_shared<velmort::VelmorT1>();
+      } else {
+        device = std::make_shared<velmort::VelmorT2>();
+      }
+      break;
+    }
+    default: {
+      auto e = verrors::VelmorError::New(circle ? circle->Fields() : verrors::Fields{})
+                   .Type(verrors::kUnknownDevice)
+                   .Messagef("Identifier: %d on addr %d", type.Byte(), addr);
+      return std::unexpected(verrors::Error(std::move(e)));
+    }
+  }
+  device->Init(std::move(circle), addr);
+  return device;
+}
+
+std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::uint8_t first,
+                                                         std::uint8_t last, Progress progress) {
+  const ProgressReporter report(std::move(progress));
+  auto found = std::make_shared<Devices>(circle);
+  if (!circle) {
+    verrors::Error err = verrors::VelmorError::New()
+                             .Type(verrors::kCircleConnectionNil)
+                             .Message("no circle connection to scan");
+    report.Put(err.String());
+    return {nullptr, err};
+  }
+  verrors::Error remembered;
+  int count = 0;
+  // An int counter: the scan ends after 255 instead of wrapping round to 0.
+  for (int a = first; a <= last; ++a) {
+    const auto addr = static_cast<std::uint8_t>(a);
+    const auto command = converter::NewCommand(base::kIdentification, addr);
+    const auto reply = circle->Send(command);
+    if (const auto& err = reply.Error()) {
+      if (IsType(err, verrors::kNoReply) || IsType(err, verrors::kUnexpectedAnswer)) {
+        report.Put(util::Sprintf("device on addr %d not found", a));
+        remembered = {};
+        continue;
+      }
+      report.Put(util::Sprintf("device on addr %d return error: %s", a, err.String()));
+      return {nullptr, err};
+    }
+    if (auto err = reply.Check()) {
+      report.Put(err.String());
+      return {nullptr, err};
+    }
+    auto [bytes, err] = reply.DecodeAsByteSlice();
+    if (err) {
+      report.Put(err.String());
+      return {nullptr, err};
+    }
+    if (bytes.size() < 3) {
+      remembered = verrors::VelmorError::New(circle->Fields(), command.Fields())
+                       .Type(verrors::kUnexpectedAnswer)
+                       .Messagef("decoded result too short (%d) < 4: (%s)", bytes.size(),
+                                 std::string(bytes.begin(), bytes.end()));
+      report.Put(remembered.String());
+      continue;
+    }
+    if (bytes[0] != base::kIdentification) {
+      remembered = verrors::VelmorError::New(circle->Fields(), command.Fields())
+                       .Type(verrors::kUnexpectedAnswer)
+                       .Messagef("unexpected command ID (%d), expected %d", bytes[0],
+                                 base::kIdentification);
+      report.Put(remembered.String());
+      continue;
+    }
+    const auto code = HasDriverCode(bytes[1]) ? bytes[1] : types::Type::kUnknown;
+    auto device = NewDevice(circle, types::Type(code), bytes[2]);
+    if (!device) {
+      if (IsType(device.error(), verrors::kUnknownDevice)) {
+        report.Put(util::Sprintf("unknown device on addr %d", a));
+        remembered = {};
+        continue;
+      }
+      report.Put(device.error().String());
+      return {nullptr, device.error()};
+    }
+    found->Add(*device);
+    report.Put(util::Sprintf("device (%s) found on addr %d", (*device)->Type().String(), a));
+    remembered = {};
+    if (++count >= kMaxFoundDevices) break;
+  }
+  return {found, remembered};
+}
+
+}  // namespace velmor::devices

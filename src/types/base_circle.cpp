@@ -1,0 +1,39 @@
+#include "types/base_circle.h"
+
+#include "types/json_fields.h"
+
+namespace velmor::types {
+
+void BaseCircle::AppendJSON(util::Json& object) const {
+  object["id"] = ID;
+  object["type"] = Type;
+  object["description"] = Description;
+  if (!Tag.empty()) object["tag"] = Tag;
+  util::Json ports = util::Json::array();
+  for (const auto& port : Ports) ports.push_back(port ? converter::ToJson(*port) : util::Json(nullptr));
+  object["ports"] = std::move(ports);
+  object["max_devices_count"] = MaxDevicesCount;
+}
+
+verrors::Error BaseCircle::ReadJSON(const util::Json& object) {
+  for (auto err : {detail::Read(object, "id", ID), detail::Read(object, "type", Type),
+                   detail::Read(object, "description", Description), detail::Read(object, "tag", Tag),
+                   detail::Read(object, "max_devices_count", MaxDevicesCount)}) {
+    if (err) return err;
+  }
+  const util::Json* ports = detail::Member(object, "ports");
+  if (ports == nullptr || ports->is_null()) return {};
+  if (!ports->is_array()) return verrors::Error::Plain("json: cannot unmarshal ports: not a list");
+  for (std::size_t i = 0; i < Ports.size(); ++i) {
+    if (i >= ports->size() || (*ports)[i].is_null()) {
+      Ports[i].reset();
+      continue;
+    }
+    auto port = converter::CirclePortFromJson((*ports)[i]);
+    if (!port) return port.error();
+    Ports[i] = std::move(*port);
+  }
+  return {};
+}
+
+}  // namespace velmor::types

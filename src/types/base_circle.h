@@ -1,0 +1,34 @@
+#pragma once
+// The configured part of a circle.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "converter/port.h"
+#include "util/json.h"
+#include "verrors/verrors.h"
+
+namespace velmor::types {
+
+struct BaseCircle {
+  std::string ID;            // chosen by the operator; key in the scheme
+  std::string Type;          // converter kind: "com-port", "tcp-client", "tcp-server", "udp"
+  std::string Description;
+  std::string Tag;
+  // Converter ports 1 and 2; each may be absent.
+  std::array<std::optional<converter::CirclePort>, 2> Ports;
+  std::uint8_t MaxDevicesCount = 0;
+
+  // Appends id, type, description, tag (when not empty) and ports (absent
+  // ports as null).
+  void AppendJSON(util::Json& object) const;
+  // Reads the same members; a `ports` list fills ports 1 and 2 in order,
+  // null or a missing element leaving a port absent;
+  // elements beyond the second are ignored.
+  verrors::Error ReadJSON(const util::Json& object);
+
+  friend bool operator==(const BaseCircle&, const BaseCircle&) = default;
+};
+
+}  // namespace velmor::types

@@ -1,0 +1,194 @@
+#pragma once
+// One circle of the scheme: its configuration, its link session, the devices
+// found on it and its live state.
+//
+// The circle's lock (record_lock.h) also guards its devices and their ports.
+// Operations that talk to the link (Close, SetConnection) read what they need
+// under the lock and call the link without it.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "types/base_circle.h"
+#include "types/base_device.h"
+#include "types/circle_status.h"
+#include "types/device.h"
+#include "types/device_info.h"
+#include "types/record_lock.h"
+#include "util/channel.h"
+#include "util/json.h"
+#include "util/time.h"
+#include "verrors/verrors.h"
+
+namespace velmor::converter {
+class Circle;  // converter/circle.h
+}
+namespace velmor::logging {
+class Logger;
+}
+
+namespace velmor::types {
+
+class DevicesScheme;
+
+// A request on one of a circle's signal queues.
+struct Request {};
+// A signal queue of capacity 0: a send completes when a listener takes it.
+using RequestQueue = std::shared_ptr<util::Channel<Request>>;
+
+using DeviceTable = std::map<std::uint8_t, std::shared_ptr<Device>>;
+
+class Circle : public std::enable_shared_from_this<Circle> {
+ public:
+  // A circle with its configuration only.
+  static std::shared_ptr<Circle> New(BaseCircle base = {});
+  // A circle from its JSON form: the configured members (id, type,
+  // description, tag, ports, max_devices_count), enabled and the three
+  // periods. Members of the live state are not read.
+  static verrors::Result<std::shared_ptr<Circle>> FromJSON(const util::Json& j);
+
+  // Configuration.
+  BaseCircle Base() const;
+  std::string ID() const;
+  std::string Type() const;
+  std::array<std::optional<converter::CirclePort>, 2> Ports() const;
+  std::uint8_t MaxDevicesCount() const;
+  void SetMaxDevicesCount(std::uint8_t n);
+  // ID, "circle", Tag, Description, Enabled.
+  DeviceInfo Info() const;
+  // Takes Tag, Description and Enabled as stored.
+  void SetInfo(const DeviceInfo& info);
+  // The operator's texts only.
+  void SetDescriptionAndTag(std::string description, std::string tag);
+
+  // Presence and switching.
+  BaseDevice Presence() const;
+  // Active, found and updated now, no longer missing; devices untouched.
+  void Found();
+  // Inactive, missing since now unless already, updated now; with
+  // `with_devices` also every device missing and every port inactive.
+  void Missing(bool with_devices);
+  bool IsActive() const;
+  void SetActive(bool active);
+  verrors::Error Enable();  // always succeeds
+  // Disables the circle and every device.
+  void Disable();
+  bool IsEnabled() const;
+
+  // Status.
+  CircleStatus GetStatus() const;
+  // Stores the text; "not connected" or a text containing "unable to
+  // connect" also marks the circle and all its devices missing.
+  void SetStatus(CircleStatus status);
+  // The status computed from the circle's content (status rules).
+  void SetActualStatus();
+  bool IsBroken() const;
+  void SetBroken(bool broken);
+  // Broken and Active as given; ports 1 and 2 both TRX when split, else TX
+  // and RX; then SetActualStatus. A session made from Ports() afterwards
+  // opens the ports in the new roles.
+  void SetStateFallback(bool split, bool active, bool broken);
+
+  // Periods; 0 = none (RestoreBrokenPeriod: the runtime's default).
+  util::Duration UpdatePeriod() const;
+  void SetUpdatePeriod(util::Duration d);
+  util::Duration StatusUpdatePeriod() const;
+  void SetStatusUpdatePeriod(util::Duration d);
+  util::Duration RestoreBrokenPeriod() const;
+  void SetRestoreBrokenPeriod(util::Duration d);
+
+  // Life of the runtime's workers.
+  bool IsClosed() const;
+  // Marks the circle closed, then closes its link session, if any.
+  void Close();
+  bool IsReconnectInProgress() const;
+  void SetReconnectInProgress(bool on);
+  // Sets ReconnectInProgress unless it is set already; true when it was set here.
+  bool TryStartReconnect();
+  bool IsFindDevicesProgress() const;
+  void SetFindDevicesProgress(bool on);
+
+  // Signal queues; absent until MakeRequestQueues.
+  void MakeRequestQueues();
+  RequestQueue NeedRestart() const;
+  RequestQueue NeedUpdate() const;
+  RequestQueue NeedStatusUpdate() const;
+
+  // The link session; may be absent.
+  std::shared_ptr<converter::Circle> GetConnection() const;
+  // Hands `link` to every device's driver, stores it and starts its four
+  // listeners (events, errors, debug commands, debug replies).
+  void SetConnection(std::shared_ptr<converter::Circle> link);
+  // The circle's commands logger, made on first use.
+  std::shared_ptr<logging::Logger> CommandsLogger();
+
+  // Devices.
+  DeviceTable GetDevices() const;
+  std::shared_ptr<Device> GetDevice(std::uint8_t addr) const;
+  // Adds or replaces the device under its address; a device made for
+  // another circle is ignored.
+  void AddDevice(std::shared_ptr<Device> device);
+  // Removes the device at `addr`; false when there is none.
+  bool DelDevice(std::uint8_t addr);
+  // Replaces the table by an empty one.
+  void ResetDevices();
+
+  // The scheme that holds the circle; none for a copy or a loose circle.
+  std::shared_ptr<DevicesScheme> Scheme() const;
+  void SetScheme(const std::shared_ptr<DevicesScheme>& scheme);
+
+  // A snapshot taken under the read lock: configuration, presence, status,
+  // Broken, periods, the link session and a copy of every device. No owner
+  // scheme, signal queues or commands logger; the runtime flags are false.
+  std::shared_ptr<Circle> Copy() const;
+  // id, type, description, tag, ports, max_devices_count, devices, active,
+  // founded_at, missing_at, updated_at, enabled, missing, status, broken,
+  // update_period, status_update_period, restore_broken_period.
+  util::Json JSON() const;
+  // circle_id, port_1 and port_2 (address of each present port),
+  // circle_type, circle_status, circle_enabled.
+  verrors::Fields Fields() const;
+  verrors::Fields LogFields() const { return Fields(); }
+
+ private:
+  friend class Device;
+  friend class Port;
+  friend class DevicesScheme;
+  explicit Circle(BaseCircle base);
+
+  void MissingLocked(bool with_devices);
+  void SetStatusLocked(CircleStatus status);
+  CircleStatus ActualStatusLocked() const;
+  util::Json JSONLocked() const;
+  verrors::Fields FieldsLocked() const;
+  void StartListeners(const std::shared_ptr<converter::Circle>& link);
+
+  const RecordLockPtr mu_;  // guards everything below but the commands logger
+  std::weak_ptr<DevicesScheme> scheme_;
+  std::shared_ptr<converter::Circle> link_;
+  BaseCircle base_;
+  DeviceTable devices_;
+  BaseDevice base_device_;
+  CircleStatus status_;
+  bool broken_ = false;
+  util::Duration update_period_{};
+  util::Duration status_update_period_{};
+  util::Duration restore_broken_period_{};
+  bool closed_ = false;
+  RequestQueue need_restart_;
+  RequestQueue need_update_;
+  RequestQueue need_status_update_;
+  bool reconnect_in_progress_ = false;
+  bool find_devices_progress_ = false;
+
+  std::mutex logger_mu_;  // guards commands_logger_, so that one is made
+  std::shared_ptr<logging::Logger> commands_logger_;
+};
+
+}  // namespace velmor::types

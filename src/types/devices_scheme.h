@@ -1,0 +1,45 @@
+#pragma once
+// The scheme: every configured circle, keyed by circle ID.
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "types/circle.h"
+#include "util/json.h"
+
+namespace velmor::types {
+
+using CircleTable = std::map<std::string, std::shared_ptr<Circle>>;
+
+class DevicesScheme : public std::enable_shared_from_this<DevicesScheme> {
+ public:
+  static std::shared_ptr<DevicesScheme> New() { return std::shared_ptr<DevicesScheme>(new DevicesScheme()); }
+
+  // Sets the circle's owner and stores it under its ID, replacing a circle
+  // with the same ID (whose owner is cleared).
+  void AddCircle(const std::shared_ptr<Circle>& circle);
+  // Clears the owner and removes the ID; nothing for an absent circle.
+  void DelCircle(const std::shared_ptr<Circle>& circle);
+  void DelCircle(const std::string& id);
+  std::shared_ptr<Circle> GetCircle(const std::string& id) const;
+  CircleTable GetCircles() const;
+
+  // A new scheme holding a copy of each circle under the same key.
+  std::shared_ptr<DevicesScheme> Copy() const;
+  // {"circles": {id: circle, ...}}, circles in the order of their IDs.
+  util::Json JSON() const;
+
+ private:
+  DevicesScheme() = default;
+
+  mutable std::shared_mutex mu_;  // guards circles_ (the table, not the circles)
+  CircleTable circles_;
+};
+
+// The copy of `scheme`; none for none.
+inline std::shared_ptr<DevicesScheme> Copy(const std::shared_ptr<const DevicesScheme>& scheme) {
+  return scheme ? scheme->Copy() : nullptr;
+}
+
+}  // namespace velmor::types

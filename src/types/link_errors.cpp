@@ -1,0 +1,43 @@
+#include "types/link_errors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+
+#include "types/circle.h"
+
+namespace velmor::types {
+namespace {
+
+bool ContainsFold(std::string text, std::string_view part) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+LinkErrorAction ClassifyLinkError(const verrors::Error& err) {
+  const verrors::VelmorError* ve = err.AsVelmorError();
+  if (ve != nullptr && ve->IsType(verrors::kNoReply)) return {};
+  const std::string text = err.String();
+  LinkErrorAction action;
+  // System texts spell it "Broken pipe"; the rule is about the condition.
+  action.restart = ContainsFold(text, "broken pipe") || text.find("EOF") != std::string::npos;
+  action.log = text.find("encoding/hex: invalid byte") == std::string::npos;
+  return action;
+}
+
+void RequestRestart(Circle& circle, const std::weak_ptr<converter::Circle>& link) {
+  const RequestQueue queue = circle.NeedRestart();
+  if (!queue) return;
+  for (;;) {
+    const auto status = queue->Send(Request{}, std::chrono::seconds(1));
+    if (status != util::ChannelStatus::kTimeout) return;
+    if (circle.IsClosed()) return;
+    const auto current = circle.GetConnection();
+    if (!current || current != link.lock()) return;
+  }
+}
+
+}  // namespace velmor::types

@@ -1,0 +1,192 @@
+// The four circle kinds, each against a real peer: loopback sockets and a
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "converter/peer.h"
+#include "converter/transports.h"
+
+namespace velmor::converter {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string TypeOf(const verrors::Error& err) {
+  const auto* v = err.AsVelmorError();
+  return v ? v->ErrType() : "plain: " + err.String();
+}
+
+// Answers every "$0564…" request on `in` with the reply on `out`.
+void Answer(testing::FrameSocket& in, testing::FrameSocket& out, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!in.ReadFrame()) return;
+    out.Write("!6415057e\r");
+  }
+}
+
+TEST(TCPClientTest, WaitsForTheConverterAndTakesEachNewConnection) {
+  const int port = testing::FreeTCPPort();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto circle = NewTCPCLient({addr, 300ms, PortType::kTRX, std::nullopt}, {"", 0ns, PortType::kNone, std::nullopt});
+  ASSERT_FALSE(circle->Connect());
+  EXPECT_EQ(circle->Type(), "tcp-client");
+
+  {
+    SCOPED_TRACE("no converter yet");
+    const Reply r = circle->Send(NewCommand(0x64, 5));
+    EXPECT_EQ(TypeOf(r.Error()), "no reply");
+    auto e = circle->Errors()->Receive(1s);
+    ASSERT_EQ(e.status, util::ChannelStatus::kOk);
+    EXPECT_EQ(e.item->String(), "no writer connection");
+  }
+  while (circle->Errors()->Receive(0s).status == util::ChannelStatus::kOk) {
+  }
+
+  testing::FrameSocket first = testing::DialTCP(port);
+  ASSERT_GE(first.fd(), 0);
+  std::this_thread::sleep_for(50ms);  // let the accept worker install it
+  {
+    std::jthread conv([&] { Answer(first, first, 1); });
+    EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
+  }
+  testing::FrameSocket second = testing::DialTCP(port);
+  ASSERT_GE(second.fd(), 0);
+  std::this_thread::sleep_for(50ms);
+  {
+    std::jthread conv([&] { Answer(second, second, 1); });
+    EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
+  }
+  EXPECT_FALSE(first.ReadFrame(200ms));  // replaced and closed: no more traffic
+  circle->Close();
+}
+
+TEST(UDPTest, SendsToTheConverterAndReadsOnItsOwnPortNumber) {
+  // The converter sits on 127.0.0.2:P; the session listens on P on every
+  // interface, so replies sent to 127.0.0.1:P reach it.
+  const int conv_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  ::setsockopt(conv_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(conv_fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  auto a = testing::Loopback(0, "127.0.0.2");
+  ASSERT_EQ(::bind(conv_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int p = testing::BoundPort(conv_fd);
+  testing::FrameSocket conv(conv_fd);
+  const std::string addr = "127.0.0.2:" + std::to_string(p);
+
+  auto circle = NewUDPCircle({addr, 300ms, PortType::kTX, std::nullopt}, {addr, 300ms, PortType::kRX, std::nullopt});
+  auto err = circle->Connect();
+  ASSERT_FALSE(err) << err.String();
+  std::jthread converter([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto f = conv.ReadFrame();
+      if (!f) return;
+      auto to = testing::Loopback(p);
+      // The second answer comes in two datagrams.
+      if (i == 0) {
+        ::sendto(conv_fd, "!6415057e\r", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      } else {
+        ::sendto(conv_fd, "!6415", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::sendto(conv_fd, "057e\r", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+    }
+  });
+  for (int i = 0; i < 2; ++i) {
+    const Reply r = circle->Send(NewCommand(0x64, 5));
+    EXPECT_FALSE(r.Error()) << r.Error().String();
+    EXPECT_EQ(Text(r.Raw()), "!6415057e\r");
+  }
+  circle->Close();
+}
+
+TEST(RS485Test, TalksThroughAPseudoTerminal) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  serial::Config config;
+  config.BaudRate = 9600;
+  config.Address = "ignored: the port's addr wins";
+  auto circle = NewRS485Circle({name, 200ms, PortType::kTRX, config}, {"", 0ns, PortType::kNone, std::nullopt});
+  EXPECT_EQ(circle->Port(0)->Config->Address, name);
+  EXPECT_EQ(circle->Port(0)->Config->Timeout, 200ms);
+  auto err = circle->Connect();
+  ASSERT_FALSE(err) << err.String();
+  testing::FrameSocket dev(master);
+  std::jthread converter([&] {
+    auto f = dev.ReadFrame();
+    if (f == "$056469\r") dev.Write("!6415057e\r");
+  });
+  const Reply r = circle->Send(NewCommand(0x64, 5));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  EXPECT_EQ(Text(r.Raw()), "!6415057e\r");
+  converter.join();
+  circle->Close();
+}
+
+TEST(ConnectTest, Failures) {
+  const int free_port = testing::FreeTCPPort();
+  struct Case {
+    std::string name;
+    std::shared_ptr<Circle> circle;
+    std::string type;
+    std::string message_start;
+  };
+  const CirclePort none{"", 0ns, PortType::kNone, std::nullopt};
+  const Case cases[] = {
+      {"missing serial device",
+       NewRS485Circle({"/dev/velmor-no-such-tty", 100ms, PortType::kTRX, serial::Config{}}, none),
+       "connection failed", "unable to connect to serial port /dev/velmor-no-such-tty: open"},
+      {"nobody listening",
+       NewTCPServerCircle({"127.0.0.1:" + std::to_string(free_port), 100ms, PortType::kTRX, std::nullopt}, none),
+       "connection failed", "unable to dial TCP address (127.0.0.1:"},
+      {"address without port", NewTCPServerCircle({"127.0.0.1", 100ms, PortType::kTRX, std::nullopt}, none),
+       "network operation failed", "unable to resolve TCP address (127.0.0.1): "},
+      {"listen on a foreign address",
+       NewTCPCLient({"192.0.2.1:4001", 100ms, PortType::kTRX, std::nullopt}, none), "listen failed",
+       "unable to listen TCP address (192.0.2.1:4001): "},
+      {"UDP without port", NewUDPCircle({"127.0.0.1", 100ms, PortType::kRX, std::nullopt}, none),
+       "network operation failed", "unable to split UDP address to host and port: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto err = c.circle->Connect();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(TypeOf(err), c.type);
+    EXPECT_TRUE(err.String().starts_with(c.message_start)) << err.String();
+    EXPECT_TRUE(err.AsVelmorError()->Fields().contains("circle_uuid"));
+    c.circle->Close();
+  }
+}
+
+TEST(ConnectTest, PortOfRoleNoneIsNeverOpened) {
+  const CirclePort bad{"/dev/velmor-no-such-tty", 100ms, PortType::kNone, serial::Config{}};
+  const CirclePort bad_net{"no-such-host.invalid:1", 100ms, PortType::kNone, std::nullopt};
+  const std::shared_ptr<Circle> circles[] = {
+      NewRS485Circle(bad, bad),
+      NewTCPServerCircle(bad_net, bad_net),
+      NewTCPCLient(bad_net, bad_net),
+      NewUDPCircle(bad_net, bad_net),
+  };
+  for (const auto& c : circles) {
+    SCOPED_TRACE(c->Type());
+    EXPECT_FALSE(c->Connect());
+  }
+  // Nothing to write to: the sender waits out its time-out.
+  const Reply r = circles[0]->Send(NewCommand(0x64, 5));
+  EXPECT_EQ(TypeOf(r.Error()), "no reply");
+  auto e = circles[0]->Errors()->Receive(1s);
+  ASSERT_EQ(e.status, util::ChannelStatus::kOk);
+  EXPECT_EQ(e.item->String(), "no more TX ports available");
+  for (const auto& c : circles) c->Close();
+  EXPECT_FALSE(NewCircle("serial", {}, {}));
+  EXPECT_EQ((*NewCircle("udp", {}, {}))->Type(), "udp");
+}
+
+}  // namespace
+}  // namespace velmor::converter

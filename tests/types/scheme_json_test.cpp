@@ -1,0 +1,166 @@
+// JSON of the scheme records byte for byte, decoding a circle request, and
+// the log fields and identifiers of the records.
+#include <gtest/gtest.h>
+
+#include "scheme_fixture.h"
+#include "types/event.h"
+
+namespace velmor::types {
+namespace {
+
+using testing::AddDevice;
+using testing::FixedTime;
+using testing::NewRing;
+
+constexpr const char* kZero = "0001-01-01T00:00:00Z";
+
+std::string ZeroPresence(bool enabled) {
+  return util::Sprintf(R"("active":false,"founded_at":"%s","missing_at":"%s","updated_at":"%s","enabled":%t,)"
+                       R"("missing":false)",
+                       kZero, kZero, kZero, enabled);
+}
+
+TEST(SchemeJSON, CircleWithDevicesAndPorts) {
+  auto circle = NewRing();
+  circle->SetUpdatePeriod(std::chrono::seconds(60));
+  circle->SetStatusUpdatePeriod(std::chrono::seconds(2));
+
+  // Address 10 sorts before address 2: keys are decimal text.
+  auto d10 = AddDevice(circle, 10);
+  d10->SetStatusUpdatedAt(FixedTime());
+  auto port = d10->EnsurePort(0);
+  port->SetAlarm(true);
+  port->SetSignals("alarm");
+  auto d2 = AddDevice(circle, 2, "Unknown");
+  d2->SetInfo({"", "device", "t2", "hall", true});
+
+  const std::string port_json =
+      R"({"id":0,"description":"","active":true,"signals":"alarm","alarm":true,"fault":false,"off":false,)"
+      R"("rc_active":false,"cable_short_circuit":false,"cable_break":false})";
+  const std::string d10_json = R"({"ports":{"0":)" + port_json + R"(},"description":"","type":"Velmor-S1",)" +
+                               ZeroPresence(false) +
+                               R"(,"status_updated_at":"2025-04-10T08:25:11.5+03:00","block_opening":false})";
+  const std::string d2_json = R"({"ports":{},"description":"hall","tag":"t2","type":"Unknown",)" +
+                              ZeroPresence(true) + R"(,"status_updated_at":")" + kZero +
+                              R"(","block_opening":false})";
+  const std::string circle_json =
+      R"({"id":"ring.2","type":"tcp-server","description":"north",)"
+      R"("ports":[{"addr":"10.0.0.5:4001","timeout":1000000000,"type":3},null],"max_devices_count":64,)"
+      R"("devices":{"10":)" + d10_json + R"(,"2":)" + d2_json + "}," + ZeroPresence(false) +
+      R"(,"status":"","broken":false,"update_period":60000000000,"status_update_period":2000000000,)"
+      R"("restore_broken_period":0})";
+  EXPECT_EQ(util::Dump(circle->JSON()), circle_json);
+
+  auto scheme = DevicesScheme::New();
+  scheme->AddCircle(circle);
+  EXPECT_EQ(util::Dump(scheme->JSON()), R"({"circles":{"ring.2":)" + circle_json + "}}");
+  EXPECT_EQ(util::Dump(DevicesScheme::New()->JSON()), R"({"circles":{}})");
+}
+
+TEST(SchemeJSON, FoundTimesAndTagWritten) {
+  auto circle = NewRing();
+  circle->SetDescriptionAndTag("d", "tagged");
+  circle->Found();
+  const auto j = circle->JSON();
+  EXPECT_EQ(j["tag"], "tagged");
+  EXPECT_NE(j["founded_at"], kZero);
+  EXPECT_EQ(j["missing_at"], kZero);
+  // Member order: the tag sits between description and ports.
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "description", "tag", "ports", "max_devices_count",
+                                            "devices", "active", "founded_at", "missing_at", "updated_at",
+                                            "enabled", "missing", "status", "broken", "update_period",
+                                            "status_update_period", "restore_broken_period"}));
+}
+
+TEST(SchemeJSON, CircleRequestReadsConfigurationOnly) {
+  const auto body = util::Json::parse(R"({
+    "id": "c1", "type": "com-port", "description": "d", "tag": "t",
+    "ports": [{"addr": "/dev/ttyS0", "timeout": 500000000, "type": 1}, null],
+    "max_devices_count": 10, "enabled": true,
+    "update_period": 60000000000, "status_update_period": 2000000000, "restore_broken_period": 7,
+    "active": true, "status": "normal", "broken": true, "devices": {"1": {}}})");
+  auto circle = Circle::FromJSON(body);
+  ASSERT_TRUE(circle.has_value()) << circle.error().String();
+  const auto& c = *circle;
+  const BaseCircle base = c->Base();
+  EXPECT_EQ(base.ID, "c1");
+  EXPECT_EQ(base.Type, "com-port");
+  EXPECT_EQ(base.Tag, "t");
+  ASSERT_TRUE(base.Ports[0].has_value());
+  EXPECT_EQ(base.Ports[0]->Addr, "/dev/ttyS0");
+  EXPECT_EQ(base.Ports[0]->Type, converter::PortType::kTRX);
+  EXPECT_FALSE(base.Ports[1].has_value());
+  EXPECT_EQ(base.MaxDevicesCount, 10);
+  EXPECT_TRUE(c->IsEnabled());
+  EXPECT_EQ(c->UpdatePeriod(), std::chrono::seconds(60));
+  EXPECT_EQ(c->RestoreBrokenPeriod(), util::Duration(7));
+  // Live state is the runtime's.
+  EXPECT_FALSE(c->IsActive());
+  EXPECT_FALSE(c->IsBroken());
+  EXPECT_EQ(c->GetStatus(), "");
+  EXPECT_TRUE(c->GetDevices().empty());
+
+  for (const char* bad : {R"({"max_devices_count": 300})", R"({"ports": {}})", R"({"update_period": "1s"})",
+                          R"({"enabled": 1})", R"("circle")"}) {
+    EXPECT_FALSE(Circle::FromJSON(util::Json::parse(bad)).has_value()) << bad;
+  }
+}
+
+TEST(SchemeFields, RecordsAndIdentifiers) {
+  auto circle = NewRing();
+  circle->SetStatus(kStatusNormal);
+  EXPECT_EQ(circle->Fields(), (verrors::Fields{{"circle_id", "ring.2"},
+                                               {"port_1", "10.0.0.5:4001"},
+                                               {"circle_type", "tcp-server"},
+                                               {"circle_status", "normal"},
+                                               {"circle_enabled", false}}));
+
+  auto device = AddDevice(circle, 7);
+  EXPECT_EQ(device->ID(), "ring.2.7");
+  EXPECT_EQ(device->Fields(), (verrors::Fields{{"device_id", "ring.2.7"},
+                                               {"device_type", "Velmor-S1"},
+                                               {"device_enabled", false}}));
+  EXPECT_EQ(device->Info(), (DeviceInfo{"ring.2.7", "device", "", "", false}));
+  EXPECT_EQ(circle->Info(), (DeviceInfo{"ring.2", "circle", "", "north", false}));
+
+  auto port = device->EnsurePort(1);
+  port->SetSignals("off");
+  port->SetCableBreak(true);
+  EXPECT_EQ(port->Fields(), (verrors::Fields{{"port_id", 1},
+                                             {"port_signals", "off"},
+                                             {"port_alarm", false},
+                                             {"port_rc", false},
+                                             {"port_short_circuit", false},
+                                             {"port_cable_break", true}}));
+}
+
+TEST(SchemeFields, EventFromReferences) {
+  auto circle = NewRing();
+  auto device = AddDevice(circle, 7);
+  device->SetInfo({"", "device", "tg", "desc", true});
+  auto port = device->EnsurePort(2);
+
+  // Without a driver the event carries no device address until it is filled.
+  auto e = NewEvent(kEventAlarm, circle, device, port, "Alarm state");
+  EXPECT_EQ(e->CircleID, "ring.2");
+  EXPECT_EQ(e->PortID, 2);
+  EXPECT_EQ(e->DeviceID, 0);
+  EXPECT_EQ(e->Fields(), (verrors::Fields{{"type", "alarm"}, {"circle_id", "ring.2"}, {"device_id", 7},
+                                          {"port_id", 2}}));
+  e->FillFromReferences();
+  EXPECT_EQ(e->DeviceID, 7);
+  EXPECT_EQ(e->DeviceType, "Velmor-S1");
+  EXPECT_EQ(e->DeviceDescription, "desc");
+  EXPECT_EQ(e->DeviceTag, "tg");
+  EXPECT_EQ(e->JSON()["port_id"], 2);
+
+  // The block-opening event has no port.
+  auto block = NewEvent(kEventBlockOpening, circle, device, nullptr, "Block opening state");
+  EXPECT_EQ(block->PortID, 0);
+  EXPECT_FALSE(block->Fields().contains("port_id"));
+}
+
+}  // namespace
+}  // namespace velmor::types

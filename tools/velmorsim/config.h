@@ -1,0 +1,51 @@
+#pragma once
+// What a simulator run is made of: ports, devices and line behaviour, read
+// from the command line and an optional ring file (JSON, or TOML when the
+// file name ends in .toml).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/time.h"
+#include "velmorsim/device.h"
+#include "velmorsim/transport.h"
+
+namespace velmor::sim {
+
+struct DeviceSpec {
+  std::uint8_t addr = 0;
+  std::string model;
+  // Settings applied with Device::Set, in order.
+  util::Json settings = util::Json::object();
+};
+
+struct Config {
+  std::vector<PortSpec> ports;
+  std::vector<DeviceSpec> devices;
+  util::Duration latency{};
+  int baud = 0;  // 0: no pacing
+  std::optional<std::size_t> cut;
+  std::string control;  // loopback address of the control socket; empty: none
+  bool verbose = false;
+  bool help = false;
+};
+
+// Parses the arguments after the program name; a ring file named with
+// --ring is read in place, and later flags override it (ports given on the
+// command line replace the file's ports, devices are appended).
+Result<Config> ParseCommandLine(const std::vector<std::string>& args);
+Result<void> LoadRingFile(const std::string& path, Config& cfg);
+// Reads a ring description already decoded into JSON.
+Result<void> ApplyRingJson(const util::Json& ring, Config& cfg);
+
+// "ADDR:MODEL[:key=value...]", e.g. "12:Q:fw=5.5" or "5:generic:type=22:status=0/8".
+Result<DeviceSpec> ParseDeviceSpec(std::string_view text);
+// {"addr": 12, "model": "Q", "fw": "5.5", "params": {...}, ...}
+Result<DeviceSpec> DeviceSpecFromJson(const util::Json& j);
+Result<std::unique_ptr<Device>> BuildDevice(const DeviceSpec& spec);
+
+std::string HelpText();
+
+}  // namespace velmor::sim

@@ -1,0 +1,57 @@
+#pragma once
+// One converter port as the service reaches it: a byte stream in each
+// direction over TCP (either side connecting), UDP datagrams or a
+// pseudo-terminal standing in for a serial line.
+//
+// Writes never block: bytes for a peer that is absent or not reading are
+// dropped, as a real line would lose them, so that a port the service only
+// writes to (a TX port) can never stall the simulator.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velmorsim/device.h"
+
+namespace velmor::sim {
+
+enum class PortKind { kTcpServer, kTcpClient, kUdp, kSerial };
+
+struct PortSpec {
+  PortKind kind = PortKind::kTcpServer;
+  // tcp-server and udp: the address to bind; tcp-client: the address to
+  // connect to; serial: the path of the symbolic link to the pty's slave.
+  std::string addr;
+  // udp only: the host replies go to (on the port number of `addr`); empty
+  // means the host the last datagram came from, or 127.0.0.1 before any.
+  std::string peer;
+};
+
+std::string KindName(PortKind kind);
+
+class Transport {
+ public:
+  using OnBytes = std::function<void(std::string_view)>;
+  // A new peer took the port: text pending from the old one is dropped.
+  using OnConnect = std::function<void()>;
+
+  virtual ~Transport() = default;
+  // Binds, listens or connects as the kind requires and starts the reader.
+  virtual Result<void> Start(OnBytes on_bytes, OnConnect on_connect) = 0;
+  virtual void Write(std::string_view bytes) = 0;
+  // Closes the current connection (TCP); the port keeps listening or
+  // reconnecting. Other kinds have no connection to drop.
+  virtual Result<void> Drop() = 0;
+  // Stops the reader and releases everything; safe to call twice.
+  virtual void Stop() = 0;
+  // Kind and actual address, e.g. "tcp-server 127.0.0.1:40123".
+  virtual std::string Describe() const = 0;
+};
+
+std::unique_ptr<Transport> MakeTransport(const PortSpec& spec);
+
+// Datagrams the simulator sends never exceed this many bytes: the service
+// uses only the first 16 bytes of each datagram it reads.
+inline constexpr std::size_t kMaxDatagram = 16;
+
+}  // namespace velmor::sim
