@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/db.h"
 #include "db/pool.h"
 #include "db/test_database.h"
 
@@ -227,6 +228,24 @@ TEST_F(PoolTest, UnreachableServerFailsFast) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.String().find("/nonexistent/socket/dir"), std::string::npos) << err.String();
   EXPECT_EQ((*dead)->OpenConnections(), 0);
+}
+
+}  // namespace
+}  // namespace velmor::db
+
+namespace velmor::db {
+namespace {
+
+TEST(ProcessPool, OpensOnlyForPostgresAndChecksTheServer) {
+  VELMOR_REQUIRE_DATABASE();
+  ASSERT_FALSE(Init("mysql", "host=x", std::chrono::seconds(1)));
+  EXPECT_EQ(Get(), nullptr);
+  EXPECT_TRUE(Check());
+  EXPECT_TRUE(Init("postgres", "host=x password='unterminated", std::chrono::seconds(1)));
+  ASSERT_FALSE(Init("postgres", testing::TestDatabase::Get()->DSN(), util::Duration::zero()));
+  ASSERT_NE(Get(), nullptr);
+  EXPECT_EQ(Get()->Timeout(), std::chrono::seconds(10));  // zero means the default
+  EXPECT_FALSE(Check());
 }
 
 }  // namespace

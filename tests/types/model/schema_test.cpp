@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/db.h"
 #include "model_fixture.h"
 #include "types/auth/user.h"
 #include "types/log_entry.h"
@@ -152,6 +153,23 @@ TEST_F(ModelTest, OperationsOnAMissingSchemaReportDatabaseErrors) {
   auto plain = model->PutGroupWithID(auth::Group{.ID = 3, .Name = "g"});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain.AsVelmorError(), nullptr);
+}
+
+}  // namespace
+}  // namespace velmor::types::model
+
+namespace velmor::types::model {
+namespace {
+
+TEST(ProcessModel, FollowsTheProcessPool) {
+  VELMOR_REQUIRE_DATABASE();
+  ASSERT_FALSE(db::Init("other", "", {}));
+  Init(kAdminPassword);
+  EXPECT_EQ(Get(), nullptr);
+  ASSERT_FALSE(db::Init("postgres", ::velmor::testing::TestDatabase::Get()->DSN(), std::chrono::seconds(20)));
+  Init(kAdminPassword);
+  ASSERT_NE(Get(), nullptr);
+  EXPECT_FALSE(Get()->InitDatabase());
 }
 
 }  // namespace
