@@ -1,5 +1,7 @@
 #pragma once
 // The shared state behind a Command handle; only the session reaches it.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <shared_mutex>
 
@@ -35,6 +37,9 @@ struct Command::State {
   util::Channel<Bytes> async_reply_chan{kQueueCapacity};
   // Repetitions after a missing answer; touched only by the command writer.
   std::uint8_t retry_count = 0;
+  // When the read worker took the answer off the wire (steady clock ticks,
+  // 0 = none yet); the writer's pause after the command counts from here.
+  std::atomic<std::chrono::steady_clock::rep> answered_at{0};
 };
 
 }  // namespace velmor::converter

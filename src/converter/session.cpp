@@ -298,7 +298,12 @@ void BaseCircle::CommandWriter() {
       current_command_ = *cmd;
     }
     WriteAndWait(*cmd);
-    std::this_thread::sleep_for(kPause);
+    // The pause gives the line 10 ms of quiet after the command: counted from
+    // the answer's arrival, so that waking this worker late does not add to it.
+    const auto answered = cmd->s_->answered_at.load();
+    const auto now = steady_clock::now();
+    const auto from = answered != 0 ? std::min(now, steady_clock::time_point(steady_clock::duration(answered))) : now;
+    std::this_thread::sleep_until(from + kPause);
   }
   std::lock_guard lock(workers_mu_);
   writer_running_ = false;
@@ -310,6 +315,7 @@ void BaseCircle::WriteAndWait(Command& cmd) {
   while (cmd.s_->async_reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
   }
   cmd.s_->retry_count = 0;
+  cmd.s_->answered_at = 0;
   for (;;) {
     std::vector<std::shared_ptr<CircleConnection>> writers;
     util::Duration reply_wait{};
@@ -365,15 +371,22 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
     }
   }
   const Bytes frame = cmd.Encode();
-  const IOResult r = stream->Write(frame);
-  if (r.err) {
-    return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unable to write data to serial port: %s", r.err);
-  }
-  if (r.count != frame.size()) {
-    return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
-  }
+  // Stamped before the write: the answer may arrive, and the sender see it,
+  // before this worker runs again.
+  const util::Time before = cmd.GetSentTime();
   Command sent = cmd;
   sent.SetSentTime();
+  const IOResult r = stream->Write(frame);
+  if (r.err || r.count != frame.size()) {
+    {
+      std::unique_lock lock(cmd.s_->mu);
+      cmd.s_->sent_at = before;
+    }
+    if (r.err) {
+      return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unable to write data to serial port: %s", r.err);
+    }
+    return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
+  }
   if (debug && !Stopped()) Offer(debug_commands_, sent, "unable to send command for debug", &cmd);
   return {};
 }
@@ -506,6 +519,7 @@ void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_mess
 }
 
 void BaseCircle::OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message) {
+  cmd.s_->answered_at = steady_clock::now().time_since_epoch().count();
   if (cmd.s_->async_reply_chan.Send(AsBytes(frame), kChanTimeout) != util::ChannelStatus::kOk) {
     SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
   }

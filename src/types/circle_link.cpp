@@ -1,6 +1,5 @@
 // The circle's side of its link session: handing the session over, closing
 // it, the commands logger and the four listeners of the session's queues.
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>

@@ -25,6 +25,7 @@ struct DeviceInfo {
   static verrors::Result<DeviceInfo> FromJSON(const util::Json& j);
   // `device_info_id`, `device_info_type`.
   verrors::Fields Fields() const;
+  verrors::Fields LogFields() const { return Fields(); }
 
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };

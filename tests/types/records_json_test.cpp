@@ -218,6 +218,7 @@ TEST(DeviceInfoRecord, JSONFieldsAndBack) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, info);
   EXPECT_EQ(info.Fields(), (verrors::Fields{{"device_info_id", "ring.2.7"}, {"device_info_type", "device"}}));
+  EXPECT_EQ(info.LogFields(), info.Fields());
   EXPECT_FALSE(DeviceInfo::FromJSON(util::Json::parse(R"({"enabled":"yes"})")).has_value());
 }
 

@@ -72,7 +72,10 @@ TEST(Process, RingEchoesOnRxAndACutKeepsEachSide) {
   Fd rx(TcpConnect(sim.PortAddr(1)));
   ASSERT_GE(tx, 0);
   ASSERT_GE(rx, 0);
-  ::usleep(100'000);  // both accepted before the first frame
+  // Both accepted before the first frame, or the echo would have nowhere to go.
+  for (int i = 0; i < 500 && sim.Control({{"cmd", "list"}})["port_connected"] != util::Json{true, true}; ++i) {
+    ::usleep(10'000);
+  }
 
   WriteAll(tx, Id(7));
   EXPECT_EQ(ReadFrames(rx, 2), Id(7) + IdReply(21, 7));  // the echo first, then the reply
@@ -163,57 +166,80 @@ TEST(Process, TcpClientConnectsAndReconnectsAfterADrop) {
   }  // closing the accepted connection makes the simulator connect again
 }
 
-TEST(Process, UdpSharesThePortNumberAndSendsSmallDatagrams) {
-  // The service's side: it listens on port P of all interfaces, with SO_REUSEADDR.
-  Fd service(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+// The service's side of a "udp" circle: port P on all interfaces, with SO_REUSEADDR.
+int ServiceUdpSocket(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int one = 1;
-  ::setsockopt(service, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  ASSERT_EQ(::bind(service, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  socklen_t len = sizeof any;
-  ::getsockname(service, reinterpret_cast<sockaddr*>(&any), &len);
-  const int port = ntohs(any.sin_port);
+  any.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
-  SimProcess sim({"--udp", "127.0.0.2:" + std::to_string(port), "--device", "1:KB"});
-  ASSERT_TRUE(sim.ready()) << "bind beside the service's socket failed";
+int LocalPort(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
 
-  auto send_to = [&](const char* host, const std::string& bytes) {
-    Fd out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, host, &to.sin_addr);
-    ::sendto(out, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  };
-  auto receive = [&](std::vector<std::size_t>& sizes) {
-    std::string all;
-    while (all.find('\r') == std::string::npos) {
-      pollfd p{service, POLLIN, 0};
-      if (::poll(&p, 1, 5000) != 1) break;
-      char buf[2048];
-      const auto n = ::recv(service, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      sizes.push_back(static_cast<std::size_t>(n));
-      all.append(buf, static_cast<std::size_t>(n));
-    }
-    return all;
-  };
+void SendUdp(const char* host, int port, const std::string& bytes) {
+  Fd out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host, &to.sin_addr);
+  ::sendto(out, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
 
-  // To the converter's address: the simulator answers, in datagrams of at
-  // most 16 bytes, to the service's port P.
-  const Bytes slot{1};
-  send_to("127.0.0.2", EncodeRequest(1, 11, slot));
-  std::vector<std::size_t> sizes;
-  const std::string reply = receive(sizes);
-  EXPECT_EQ(reply.size(), 26u);
-  EXPECT_EQ(reply.substr(0, 3), "!0b");
-  ASSERT_EQ(sizes.size(), 2u);
-  for (auto n : sizes) EXPECT_LE(n, 16u);
-  // To 127.0.0.1:P: the service's own socket gets it, not the simulator.
-  sizes.clear();
-  send_to("127.0.0.1", Id(1));
-  EXPECT_EQ(receive(sizes), Id(1));
+// Datagrams until one ends a frame; their sizes go to `sizes`.
+std::string ReceiveFrame(int fd, std::vector<std::size_t>& sizes) {
+  std::string all;
+  while (all.find('\r') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) break;
+    char buf[2048];
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    sizes.push_back(static_cast<std::size_t>(n));
+    all.append(buf, static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+TEST(Process, UdpSharesThePortNumberAndSendsSmallDatagrams) {
+  for (const bool service_first : {true, false}) {
+    SCOPED_TRACE(service_first ? "service binds first" : "simulator binds first");
+    Fd probe(ServiceUdpSocket(0));
+    const int port = LocalPort(probe);
+    ::close(probe.fd);
+    probe.fd = -1;
+    Fd service(service_first ? ServiceUdpSocket(port) : -1);
+    SimProcess sim({"--udp", "127.0.0.2:" + std::to_string(port), "--device", "1:KB"});
+    ASSERT_TRUE(sim.ready()) << "bind beside the service's socket failed";
+    if (!service_first) service.fd = ServiceUdpSocket(port);
+    ASSERT_GE(service, 0);
+
+    // To the converter's address: the simulator answers, in datagrams of at
+    // most 16 bytes, to the service's port P.
+    const Bytes slot{1};
+    SendUdp("127.0.0.2", port, EncodeRequest(1, 11, slot));
+    std::vector<std::size_t> sizes;
+    const std::string reply = ReceiveFrame(service, sizes);
+    EXPECT_EQ(reply.size(), 26u);
+    EXPECT_EQ(reply.substr(0, 3), "!0b");
+    ASSERT_EQ(sizes.size(), 2u);
+    for (auto n : sizes) EXPECT_LE(n, 16u);
+    // To 127.0.0.1:P: the service's own socket gets it, not the simulator.
+    sizes.clear();
+    SendUdp("127.0.0.1", port, Id(1));
+    EXPECT_EQ(ReceiveFrame(service, sizes), Id(1));
+  }
 }
 
 TEST(Process, SerialPortOverAPty) {

@@ -105,6 +105,7 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
   if (cmd == "list") {
     util::Json ring = sim.ring().Describe();
     ring["port_addresses"] = sim.Ports();
+    ring["port_connected"] = sim.Connected();
     return Ok(ring);
   }
   if (cmd == "device") {

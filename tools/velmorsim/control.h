@@ -2,7 +2,8 @@
 // The control socket of a running simulator: one JSON object per line in,
 // one JSON object per line out. Every answer has "ok"; a failed command adds
 // "error". Commands (member "cmd"):
-//   list                              the ring: ports, latency, cut, devices
+//   list                              the ring: ports (and whether each has a
+//                                     peer), latency, cut, devices
 //   device   addr                     one device with its parameters
 //   set      addr, name, value        any device setting or parameter
 //   status   addr, values | port+value  the status bytes the device reports

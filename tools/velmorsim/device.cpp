@@ -1,8 +1,6 @@
 #include "velmorsim/device.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 
 #include "util/format.h"

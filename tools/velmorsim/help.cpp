@@ -28,8 +28,8 @@ PORTS (one or two; the first given is port 0, the second port 1)
                           bind HOST:PORT and answer in datagrams of at most
                           16 bytes, sent to the service's listening port,
                           which has the same number PORT, on PEERHOST (default:
-                          the host the last datagram came from, 127.0.0.1
-                          before any).
+                          the host the service's last datagram to either port
+                          came from, 127.0.0.1 before any).
   --serial PATH           make a pseudo-terminal and a symbolic link PATH to
                           its slave; give PATH to a "com-port" circle. The
                           link is removed on exit. Line settings do not apply
@@ -41,8 +41,9 @@ PORTS (one or two; the first given is port 0, the second port 1)
   velmorsim with --udp 127.0.0.2:PORT: velmorsim sets SO_REUSEADDR and
   SO_REUSEPORT, and the kernel hands datagrams sent to 127.0.0.2:PORT to the
   more specific bind (velmorsim), and those to 127.0.0.1:PORT to the service.
-  The service's listening socket must set SO_REUSEADDR too, or whichever of
-  the two binds second fails with "address in use".
+  The service's listening socket must set SO_REUSEADDR (or SO_REUSEPORT)
+  too, or whichever of the two binds second fails with "address in use";
+  with it, either may start first.
 
 TOPOLOGY
   One port: a bus. Every device hears each request and answers on that port;
@@ -125,7 +126,8 @@ RING FILE
 
 CONTROL (one JSON object per line; each answers one line with "ok": true or
 "ok": false and "error")
-  {"cmd":"list"}                                 ring, ports and devices
+  {"cmd":"list"}                                 ring, ports (with "port_connected"),
+                                                 latency, cut and devices
   {"cmd":"device","addr":12}                     one device and its parameters
   {"cmd":"status","addr":5,"values":[1]}         set status bytes
   {"cmd":"status","addr":5,"port":1,"value":16}  set one port's status byte

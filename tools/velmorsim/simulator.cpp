@@ -22,15 +22,17 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(const Config& cfg) {
     if (auto r = sim->ring_->Cut(*cfg.cut); !r) return std::unexpected(r.error());
   }
   sim->splitters_.resize(cfg.ports.size());
+  auto udp_peer = std::make_shared<UdpPeer>();
   for (std::size_t i = 0; i < cfg.ports.size(); ++i) {
-    sim->transports_.push_back(MakeTransport(cfg.ports[i]));
+    sim->transports_.push_back(MakeTransport(cfg.ports[i], udp_peer));
     Transport* t = sim->transports_.back().get();
     Simulator* self = sim.get();
     sim->lines_.push_back(std::make_unique<Line>(
         [self, t, i](std::string_view bytes) {
           if (self->verbose_) {
             std::lock_guard lock(self->log_mu_);
-            std::fprintf(stderr, "port %zu -> %s\n", i, util::Quote(bytes).c_str());
+            std::fprintf(stderr, "%s port %zu -> %s\n", util::Time::Now().Format().c_str(), i,
+                         util::Quote(bytes).c_str());
           }
           t->Write(bytes);
         },
@@ -66,7 +68,8 @@ void Simulator::OnBytes(int port, std::string_view bytes) {
   for (const auto& piece : splitters_[port].Feed(bytes)) {
     if (verbose_) {
       std::lock_guard lock(log_mu_);
-      std::fprintf(stderr, "port %d <- %s\n", port, util::Quote(piece).c_str());
+      std::fprintf(stderr, "%s port %d <- %s\n", util::Time::Now().Format().c_str(), port,
+                   util::Quote(piece).c_str());
     }
     for (auto& e : ring_->Receive(port, piece)) lines_[e.port]->Post(e.delay, std::move(e.bytes));
   }
@@ -75,6 +78,12 @@ void Simulator::OnBytes(int port, std::string_view bytes) {
 std::vector<std::string> Simulator::Ports() const {
   std::vector<std::string> out;
   for (const auto& t : transports_) out.push_back(t->Describe());
+  return out;
+}
+
+std::vector<bool> Simulator::Connected() const {
+  std::vector<bool> out;
+  for (const auto& t : transports_) out.push_back(t->Connected());
   return out;
 }
 

@@ -27,6 +27,7 @@ class Simulator {
   std::string ReadyLine() const;
   // Port descriptions, "tcp-server 127.0.0.1:40123" and so on.
   std::vector<std::string> Ports() const;
+  std::vector<bool> Connected() const;
   std::string ControlAddress() const;
   Result<void> Drop(int port);
 

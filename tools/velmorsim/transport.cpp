@@ -4,7 +4,7 @@ namespace velmor::sim {
 
 std::unique_ptr<Transport> MakeTcpServer(const std::string& addr);
 std::unique_ptr<Transport> MakeTcpClient(const std::string& addr);
-std::unique_ptr<Transport> MakeUdp(const std::string& addr, const std::string& peer);
+std::unique_ptr<Transport> MakeUdp(const std::string& addr, const std::string& peer, std::shared_ptr<UdpPeer> learned);
 std::unique_ptr<Transport> MakePty(const std::string& link);
 
 std::string KindName(PortKind kind) {
@@ -17,11 +17,21 @@ std::string KindName(PortKind kind) {
   return "?";
 }
 
-std::unique_ptr<Transport> MakeTransport(const PortSpec& spec) {
+void UdpPeer::Learn(std::uint32_t host_be) {
+  std::lock_guard lock(mu_);
+  host_be_ = host_be;
+}
+
+std::optional<std::uint32_t> UdpPeer::Get() const {
+  std::lock_guard lock(mu_);
+  return host_be_;
+}
+
+std::unique_ptr<Transport> MakeTransport(const PortSpec& spec, std::shared_ptr<UdpPeer> udp_peer) {
   switch (spec.kind) {
     case PortKind::kTcpServer: return MakeTcpServer(spec.addr);
     case PortKind::kTcpClient: return MakeTcpClient(spec.addr);
-    case PortKind::kUdp: return MakeUdp(spec.addr, spec.peer);
+    case PortKind::kUdp: return MakeUdp(spec.addr, spec.peer, std::move(udp_peer));
     case PortKind::kSerial: return MakePty(spec.addr);
   }
   return nullptr;

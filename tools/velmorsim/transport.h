@@ -8,6 +8,8 @@
 // writes to (a TX port) can never stall the simulator.
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,8 @@ struct PortSpec {
   // connect to; serial: the path of the symbolic link to the pty's slave.
   std::string addr;
   // udp only: the host replies go to (on the port number of `addr`); empty
-  // means the host the last datagram came from, or 127.0.0.1 before any.
+  // means the host the service's last datagram to either port came from,
+  // or 127.0.0.1 before any.
   std::string peer;
 };
 
@@ -44,11 +47,27 @@ class Transport {
   virtual Result<void> Drop() = 0;
   // Stops the reader and releases everything; safe to call twice.
   virtual void Stop() = 0;
+  // Whether a peer is there to write to: a TCP port with a connection; UDP
+  // and serial ports always are.
+  virtual bool Connected() const = 0;
   // Kind and actual address, e.g. "tcp-server 127.0.0.1:40123".
   virtual std::string Describe() const = 0;
 };
 
-std::unique_ptr<Transport> MakeTransport(const PortSpec& spec);
+// The host the service's UDP datagrams last came from, shared by the ports
+// of one converter: an RX port hears nothing from the service, so it learns
+// where to send from the TX port.
+class UdpPeer {
+ public:
+  void Learn(std::uint32_t host_be);
+  std::optional<std::uint32_t> Get() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::uint32_t> host_be_;
+};
+
+std::unique_ptr<Transport> MakeTransport(const PortSpec& spec, std::shared_ptr<UdpPeer> udp_peer);
 
 // Datagrams the simulator sends never exceed this many bytes: the service
 // uses only the first 16 bytes of each datagram it reads.

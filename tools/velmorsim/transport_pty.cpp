@@ -84,6 +84,7 @@ class PtyTransport final : public Transport {
     master_.reset();
   }
 
+  bool Connected() const override { return true; }
   std::string Describe() const override { return util::Sprintf("serial %s -> %s", link_, slave_name_); }
 
  private:

@@ -34,7 +34,7 @@ class Stream {
     std::lock_guard lock(mu_);
     fd_.reset();
   }
-  int fd() {
+  int fd() const {
     std::lock_guard lock(mu_);
     return fd_.get();
   }
@@ -49,7 +49,7 @@ class Stream {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   UniqueFd fd_;
 };
 
@@ -98,6 +98,7 @@ class TcpServerTransport final : public Transport {
     listener_.reset();
   }
 
+  bool Connected() const override { return stream_.fd() >= 0; }
   std::string Describe() const override { return "tcp-server " + FormatAddr(bound_); }
 
  private:
@@ -164,6 +165,7 @@ class TcpClientTransport final : public Transport {
     stream_.Close();
   }
 
+  bool Connected() const override { return stream_.fd() >= 0; }
   std::string Describe() const override { return "tcp-client " + FormatAddr(target_); }
 
  private:

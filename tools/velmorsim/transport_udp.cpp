@@ -6,13 +6,12 @@
 // SO_REUSEADDR and SO_REUSEPORT: datagrams sent to 127.0.0.2:P then reach the
 // simulator, being the better match, and everything else sent to P reaches
 // the service. The service's own socket must allow the shared port too
-// (SO_REUSEADDR), or whichever binds second fails.
+// (SO_REUSEADDR or SO_REUSEPORT), or whichever binds second fails.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "util/format.h"
@@ -24,18 +23,18 @@ namespace {
 
 class UdpTransport final : public Transport {
  public:
-  UdpTransport(std::string addr, std::string peer) : addr_text_(std::move(addr)), peer_text_(std::move(peer)) {}
+  UdpTransport(std::string addr, std::string peer, std::shared_ptr<UdpPeer> learned)
+      : addr_text_(std::move(addr)), peer_text_(std::move(peer)), learned_(std::move(learned)) {}
   ~UdpTransport() override { Stop(); }
 
   Result<void> Start(OnBytes on_bytes, OnConnect) override {
     auto addr = ResolveV4(addr_text_);
     if (!addr) return std::unexpected(addr.error());
+    ::inet_pton(AF_INET, "127.0.0.1", &peer_);
     if (!peer_text_.empty()) {
       auto peer = ResolveV4(peer_text_ + ":0");
       if (!peer) return std::unexpected(peer.error());
       peer_ = peer->sin_addr;
-    } else {
-      ::inet_pton(AF_INET, "127.0.0.1", &peer_);
     }
     fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd_) return std::unexpected(Errno("socket"));
@@ -56,9 +55,9 @@ class UdpTransport final : public Transport {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = bound_.sin_port;
-    {
-      std::lock_guard lock(mu_);
-      to.sin_addr = peer_;
+    to.sin_addr = peer_;
+    if (auto learned = learned_ ? learned_->Get() : std::nullopt; peer_text_.empty() && learned) {
+      to.sin_addr.s_addr = *learned;
     }
     while (!bytes.empty()) {
       const auto chunk = bytes.substr(0, kMaxDatagram);
@@ -77,6 +76,7 @@ class UdpTransport final : public Transport {
     fd_.reset();
   }
 
+  bool Connected() const override { return true; }
   std::string Describe() const override { return "udp " + FormatAddr(bound_); }
 
  private:
@@ -89,18 +89,15 @@ class UdpTransport final : public Transport {
       socklen_t len = sizeof from;
       const auto n = ::recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
-      if (peer_text_.empty()) {
-        std::lock_guard lock(mu_);
-        peer_ = from.sin_addr;
-      }
+      if (learned_) learned_->Learn(from.sin_addr.s_addr);
       on_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
     }
   }
 
   std::string addr_text_, peer_text_;
+  std::shared_ptr<UdpPeer> learned_;
   sockaddr_in bound_{};
-  std::mutex mu_;
-  in_addr peer_{};
+  in_addr peer_{};  // the configured peer, or 127.0.0.1
   UniqueFd fd_;
   Waker waker_;
   std::atomic<bool> stop_{false};
@@ -109,8 +106,9 @@ class UdpTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeUdp(const std::string& addr, const std::string& peer) {
-  return std::make_unique<UdpTransport>(addr, peer);
+std::unique_ptr<Transport> MakeUdp(const std::string& addr, const std::string& peer,
+                                   std::shared_ptr<UdpPeer> learned) {
+  return std::make_unique<UdpTransport>(addr, peer, std::move(learned));
 }
 
 }  // namespace velmor::sim

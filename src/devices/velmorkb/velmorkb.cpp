@@ -179,6 +179,7 @@ std::pair<options::OptionsPtr, verrors::Error> VelmorKB::GetOptions() {
 verrors::Error VelmorKB::SetOptions(const options::Options& set) {
   const auto ports = set.Ports();
   for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!ports[i]) continue;
     const auto ch = static_cast<std::uint8_t>(i + 1);
     const auto& port = *ports[i];
     if (auto o = port.Get("lower_bound")) {

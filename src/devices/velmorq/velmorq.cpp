@@ -129,13 +129,14 @@ verrors::Result<util::Json> VelmorQ::RunCommand(std::string_view name,
 }
 
 bool VelmorQ::IsFW5() {
-  if (fw_major_.load() == 0 && fw_minor_.load() == 0) {
+  auto fw = fw_.load();
+  if (fw == 0) {
     auto v = FirmwareVersionRequest();
     if (!v) return false;
-    fw_major_.store(std::get<0>(*v));
-    fw_minor_.store(std::get<1>(*v));
+    fw = static_cast<std::uint16_t>((std::get<0>(*v) << 8) | std::get<1>(*v));
+    fw_.store(fw);
   }
-  return fw_major_.load() >= 5 && fw_minor_.load() >= 5;
+  return (fw >> 8) >= 5 && (fw & 0xff) >= 5;
 }
 
 verrors::Result<std::uint8_t> VelmorQ::RequestByte(std::uint8_t cmd, std::uint8_t ch) {
@@ -475,6 +476,7 @@ verrors::Error VelmorQ::SetOptions(const options::Options& set) {
   const auto ports = set.Ports();
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const auto ch = static_cast<std::uint8_t>(i + 1);
+    if (!ports[i]) continue;
     for (const auto& key : kKeys) {
       auto o = ports[i]->Get(key.name);
       if (!o) continue;

@@ -31,8 +31,8 @@ class VelmorQ : public base::BaseDevice {
   verrors::Error SetOptions(const options::Options& set) override;
 
   // The firmware version as far as known (0.0 until first asked).
-  std::uint8_t FirmwareMajorVersion() const { return fw_major_.load(); }
-  std::uint8_t FirmwareMinorVersion() const { return fw_minor_.load(); }
+  std::uint8_t FirmwareMajorVersion() const { return static_cast<std::uint8_t>(fw_.load() >> 8); }
+  std::uint8_t FirmwareMinorVersion() const { return static_cast<std::uint8_t>(fw_.load()); }
   // Asks the firmware version once (again after a failure): both major and
   // minor at least 5.
   bool IsFW5();
@@ -103,10 +103,9 @@ class VelmorQ : public base::BaseDevice {
                             std::uint8_t hi, std::string_view message);
   verrors::Error AmplitudeTooShort(std::string_view band) const;
 
-  // Filled by the first successful version request; plain values shared by
-  // whichever workers ask.
-  std::atomic<std::uint8_t> fw_major_{0};
-  std::atomic<std::uint8_t> fw_minor_{0};
+  // Major (high byte) and minor version, filled by the first successful
+  // version request; one word, so that no worker sees half of it.
+  std::atomic<std::uint16_t> fw_{0};
 };
 
 }  // namespace velmor::devices::velmorq
