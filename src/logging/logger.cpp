@@ -47,21 +47,48 @@ void Logger::AddHook(std::shared_ptr<Hook> hook) {
   hooks_.push_back(std::move(hook));
 }
 
+namespace {
+// Set while this thread fires a logger's sinks. A sink that logs (the database
+// pool reporting a lost connection, say) must not re-enter the sinks under the
+// logger's lock; such an entry goes to the output alone.
+thread_local bool firing_sinks = false;
+
+verrors::Error FireGuarded(Hook& hook, const Entry& entry) {
+  try {
+    return hook.Fire(entry);
+  } catch (const std::exception& e) {
+    return verrors::Error::Plain(e.what());
+  } catch (...) {
+    return verrors::Error::Plain("unknown fault in log sink");
+  }
+}
+}  // namespace
+
 void Logger::Write(Entry entry, Level level, std::string message) {
   if (!IsLevelEnabled(level)) return;
   entry.level_ = level;
   entry.message_ = std::move(message);
   if (entry.time_.IsZero()) entry.time_ = util::Time::Now();
+  if (firing_sinks) {
+    WriteStderr(FormatText(entry, TextFormatter{}));
+    return;
+  }
   std::lock_guard lock(mu_);
+  firing_sinks = true;
   for (const auto& hook : hooks_) {
     const auto levels = hook->Levels();
     if (std::ranges::find(levels, level) == levels.end()) continue;
-    if (auto err = hook->Fire(entry)) {
+    if (auto err = FireGuarded(*hook, entry)) {
       WriteStderr(util::Sprintf("Failed to fire hook: %v\n", err.String()));
       break;
     }
   }
-  writer_(FormatText(entry, formatter_));
+  firing_sinks = false;
+  try {
+    writer_(FormatText(entry, formatter_));
+  } catch (...) {
+    // An output that fails loses this line; logging never fails its caller.
+  }
 }
 
 void Logger::Exit(int code) {

@@ -1,11 +1,14 @@
 #include "logging/syslog_hook.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -22,7 +25,41 @@ std::string& ProgramNameSlot() {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-// One connection to a syslog daemon, reconnected once when a write fails.
+// Bounds that keep a dead syslog server from stalling everyone who logs: the
+// sink runs under the main logger's lock.
+constexpr int kConnectTimeoutMs = 2000;
+constexpr timeval kSendTimeout{1, 0};
+constexpr auto kReconnectPause = std::chrono::seconds(10);
+
+// Connects with a time-out; the socket stays blocking with a send time-out.
+bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int& err) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, addr, len);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    rc = ::poll(&p, 1, kConnectTimeoutMs);
+    if (rc == 0) {
+      err = ETIMEDOUT;
+      return false;
+    }
+    socklen_t elen = sizeof err;
+    if (rc < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) != 0 || err != 0) {
+      if (rc < 0) err = errno;
+      return false;
+    }
+    rc = 0;
+  } else if (rc != 0) {
+    err = errno;
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
+  return true;
+}
+
+// One connection to a syslog daemon, reconnected once when a write fails, and
+// at most once every few seconds while the daemon stays away.
 class SyslogWriter {
  public:
   SyslogWriter(std::string network, std::string address)
@@ -39,6 +76,9 @@ class SyslogWriter {
     const std::string msg = Frame(severity, line);
     if (fd_ >= 0 && Send(msg)) return {};
     Disconnect();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_attempt_ < kReconnectPause) return verrors::Error::Plain("syslog is not reachable");
+    last_attempt_ = now;
     if (auto err = ConnectLocked()) return err;
     if (!Send(msg)) return verrors::Error::Errorf("syslog write failed: %s", ErrnoText(errno));
     return {};
@@ -102,13 +142,12 @@ class SyslogWriter {
         last = errno;
         continue;
       }
-      if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+      if (ConnectWithin(fd, ai->ai_addr, ai->ai_addrlen, last)) {
         ::freeaddrinfo(res);
         fd_ = fd;
         stream_ = network_ == "tcp";
         return {};
       }
-      last = errno;
       ::close(fd);
     }
     ::freeaddrinfo(res);
@@ -144,6 +183,7 @@ class SyslogWriter {
   std::mutex mu_;  // guards the connection
   int fd_ = -1;
   bool stream_ = false;
+  std::chrono::steady_clock::time_point last_attempt_{};
 };
 
 class SyslogHook : public Hook {

@@ -13,8 +13,10 @@ namespace {
 const auto kStart = std::chrono::steady_clock::now();
 
 bool NeedsQuoting(std::string_view text) {
+  // ASCII only, whatever the locale says.
   return std::ranges::any_of(text, [](unsigned char c) {
-    return !(std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '/' || c == '@' ||
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return !(alnum || c == '-' || c == '.' || c == '_' || c == '/' || c == '@' ||
              c == '^' || c == '+');
   });
 }

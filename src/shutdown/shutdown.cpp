@@ -23,7 +23,14 @@ void RunStopHook() {
     std::lock_guard lock(hook_mu);
     hook = stop_hook;
   }
-  if (hook) hook();
+  if (!hook) return;
+  try {
+    hook();
+  } catch (const std::exception& e) {
+    logging::Main().Errorf("Stopping the scheme failed: %s", e.what());
+  } catch (...) {
+    logging::Main().Error("Stopping the scheme failed");
+  }
 }
 
 void Shutdown(std::string_view reason) {

@@ -7,6 +7,8 @@
 namespace velmor::shutdown {
 
 // Installs the stop hook (the circle-by-circle stop); empty until the scheme is up.
+// The hook may run on any worker, also on one of the circles it stops (so it
+// must not join the calling thread), and on two threads at once.
 void SetStopHook(std::function<void()> hook);
 // Runs the stop hook when set; does nothing otherwise.
 void RunStopHook();

@@ -2,7 +2,8 @@
 // Bounded hand-over queue between workers.
 //
 // Capacity N > 0 buffers up to N items. Capacity 0 is a hand-over: Send
-// completes only when a receiver takes the item while the sender waits.
+// completes only while a receiver waits in Receive (so Receive with a zero
+// time-out never pairs with a blocked sender).
 // Every blocking call takes a time-out; Close wakes everyone, later sends
 // fail, and receivers drain what is buffered before they see the end.
 #include <chrono>
@@ -30,7 +31,7 @@ class Channel {
   // Offers the item, waiting at most `timeout` for room (or for a receiver
   // when the capacity is 0). On failure the item is not delivered.
   ChannelStatus Send(T item, Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Deadline(timeout);
     std::unique_lock lock(mu_);
     if (capacity_ == 0) return Handover(std::move(item), deadline, lock);
     if (!not_full_.wait_until(lock, deadline,
@@ -38,7 +39,7 @@ class Channel {
       return ChannelStatus::kTimeout;
     }
     if (closed_) return ChannelStatus::kClosed;
-    items_.emplace_back(next_id_++, std::move(item));
+    items_.push_back(std::move(item));
     not_empty_.notify_one();
     return ChannelStatus::kOk;
   }
@@ -52,7 +53,7 @@ class Channel {
     std::optional<T> item;
   };
   Received Receive(Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Deadline(timeout);
     std::unique_lock lock(mu_);
     ++receivers_waiting_;
     receiver_arrived_.notify_all();
@@ -60,11 +61,9 @@ class Channel {
         not_empty_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); });
     --receivers_waiting_;
     if (!items_.empty()) {
-      auto [id, item] = std::move(items_.front());
+      T item = std::move(items_.front());
       items_.pop_front();
-      last_taken_ = id;
       not_full_.notify_one();
-      taken_cv_.notify_all();
       return {ChannelStatus::kOk, std::move(item)};
     }
     if (!ready) return {ChannelStatus::kTimeout, std::nullopt};
@@ -86,7 +85,6 @@ class Channel {
     not_empty_.notify_all();
     not_full_.notify_all();
     receiver_arrived_.notify_all();
-    taken_cv_.notify_all();
   }
 
   bool Closed() const {
@@ -102,22 +100,25 @@ class Channel {
   std::size_t Capacity() const { return capacity_; }
 
  private:
-  // Capacity 0: wait for a receiver, give it the item, and wait until it is
-  // taken; an item nobody took in time is withdrawn.
+  // Capacity 0: wait for a receiver, then give it the item. A receiver that is
+  // counted as waiting always takes a queued item when it wakes (by signal,
+  // time-out or close), so a pushed item is delivered.
   ChannelStatus Handover(T item, Clock::time_point deadline, std::unique_lock<std::mutex>& lock) {
     if (!receiver_arrived_.wait_until(
             lock, deadline, [&] { return closed_ || receivers_waiting_ > items_.size(); })) {
       return ChannelStatus::kTimeout;
     }
     if (closed_) return ChannelStatus::kClosed;
-    const auto id = next_id_++;
-    items_.emplace_back(id, std::move(item));
+    items_.push_back(std::move(item));
     not_empty_.notify_one();
-    const auto taken = [&] { return last_taken_ >= id; };
-    taken_cv_.wait_until(lock, deadline, [&] { return taken() || closed_; });
-    if (taken()) return ChannelStatus::kOk;
-    std::erase_if(items_, [&](const auto& entry) { return entry.first == id; });
-    return closed_ ? ChannelStatus::kClosed : ChannelStatus::kTimeout;
+    return ChannelStatus::kOk;
+  }
+
+  // now + timeout without overflowing for very long time-outs.
+  static Clock::time_point Deadline(Clock::duration timeout) {
+    const auto now = Clock::now();
+    if (timeout > Clock::time_point::max() - now) return Clock::time_point::max();
+    return now + timeout;
   }
 
   const std::size_t capacity_;
@@ -125,11 +126,7 @@ class Channel {
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::condition_variable receiver_arrived_;
-  std::condition_variable taken_cv_;
-  // Items carry rising ids so that a hand-over can tell whether its item was taken.
-  std::deque<std::pair<std::uint64_t, T>> items_;
-  std::uint64_t next_id_ = 1;
-  std::uint64_t last_taken_ = 0;
+  std::deque<T> items_;
   std::size_t receivers_waiting_ = 0;
   bool closed_ = false;
 };

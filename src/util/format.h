@@ -20,7 +20,8 @@ class FormatArg {
   FormatArg(const char* s) : value_(std::string(s ? s : "")) {}
   FormatArg(const std::string& s) : value_(s) {}
   FormatArg(bool b) : value_(b) {}
-  FormatArg(char c) : value_(static_cast<std::int64_t>(c)) {}
+  // A char is a byte of a frame or a text: never sign-extended.
+  FormatArg(char c) : value_(static_cast<std::uint64_t>(static_cast<unsigned char>(c))) {}
   template <std::signed_integral I>
   FormatArg(I i) : value_(static_cast<std::int64_t>(i)) {}
   template <std::unsigned_integral U>

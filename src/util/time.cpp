@@ -124,8 +124,13 @@ std::optional<Time> ParseTime(std::string_view s) {
   }
   const std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
   const std::int64_t unix_seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
-  return Time(Time::TimePoint(std::chrono::nanoseconds(unix_seconds * 1'000'000'000 + nanos)),
-              offset);
+  // Nanoseconds since 1970 in 64 bits reach the years 1677 to 2262.
+  std::int64_t unix_nanos;
+  if (__builtin_mul_overflow(unix_seconds, std::int64_t{1'000'000'000}, &unix_nanos) ||
+      __builtin_add_overflow(unix_nanos, nanos, &unix_nanos)) {
+    return std::nullopt;
+  }
+  return Time(Time::TimePoint(std::chrono::nanoseconds(unix_nanos)), offset);
 }
 
 std::string FormatDuration(Duration d) {

@@ -32,6 +32,7 @@ class Time {
   int OffsetSeconds() const { return offset_; }
   Time In(int offset_seconds) const { return set_ ? Time(point_, offset_seconds) : Time(); }
   Time Local() const { return set_ ? Time(point_) : Time(); }
+  // The zero time stays zero: it means "never", not year 1.
   Time Add(Duration d) const { return set_ ? Time(point_ + d, offset_) : Time(); }
 
   // RFC 3339 with up to nine fractional digits, trailing zeros dropped.
@@ -54,7 +55,8 @@ class Time {
 };
 
 // Parses RFC 3339 ("2025-04-10T08:25:11.5+03:00", "…Z"), up to nine fractional
-// digits. The zero time's text gives the zero value.
+// digits. The zero time's text gives the zero value; other instants outside
+// the years 1677 to 2262 give nothing.
 std::optional<Time> ParseTime(std::string_view text);
 
 // Go-style duration text: "1h2m3.5s", "150ms", "0s", "-2m".

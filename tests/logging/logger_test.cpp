@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logging/channel_hook.h"
 #include "logging/init_log.h"
 #include "logging/registry.h"
 
@@ -56,6 +57,42 @@ TEST(Logger, FailingSinkSkipsLaterSinksButLineIsStillWritten) {
   EXPECT_EQ(calls, std::vector<std::string>{"first:entry"});
   EXPECT_EQ(err, "Failed to fire hook: db down\n");
   EXPECT_NE(out.find("msg=entry"), std::string::npos);
+}
+
+TEST(Logger, SinkThatThrowsOrLogsItselfNeitherEscapesNorDeadlocks) {
+  struct Throwing : logging::Hook {
+    verrors::Error Fire(const logging::Entry&) override { throw std::runtime_error("sink broke"); }
+  };
+  struct SelfLogging : logging::Hook {
+    logging::Logger* logger;
+    explicit SelfLogging(logging::Logger* l) : logger(l) {}
+    verrors::Error Fire(const logging::Entry&) override {
+      logger->Warn("connection lost");  // written, but without re-entering the sinks
+      return {};
+    }
+  };
+  logging::Logger logger;
+  std::string out;
+  logger.SetOutput([&](std::string_view s) { out += s; });
+  logger.AddHook(std::make_shared<SelfLogging>(&logger));
+  logger.AddHook(std::make_shared<Throwing>());
+  testing::internal::CaptureStderr();
+  logger.Info("entry");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("msg=\"connection lost\""), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to fire hook: sink broke"), std::string::npos) << err;
+  EXPECT_NE(out.find("msg=entry"), std::string::npos);
+}
+
+TEST(ChannelHook, OffersEntriesAndDropsWhenFull) {
+  auto queue = std::make_shared<util::Channel<logging::Entry>>(1);
+  logging::Logger logger;
+  logger.SetOutput([](std::string_view) {});
+  logger.AddHook(std::make_shared<logging::ChannelHook>(queue, std::chrono::milliseconds(10)));
+  logger.Info("first");
+  logger.Info("second");  // the queue is full: dropped after the time-out, no error
+  EXPECT_EQ(queue->Size(), 1u);
+  EXPECT_EQ(queue->Receive(std::chrono::seconds(0)).item->Message(), "first");
 }
 
 TEST(Logger, FatalWritesThenExitsWithOne) {

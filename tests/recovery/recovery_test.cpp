@@ -18,6 +18,7 @@ TEST(Recover, LogsThePanicAndTheProcessGoesOn) {
   logging::Main().SetOutput([&](std::string_view s) { out += s; });
   recovery::Recover([] { throw std::runtime_error("bad frame"); });
   logging::Main().SetOutput(logging::WriteStderr);
+  recovery::SetPanicHandler(nullptr);
   EXPECT_EQ(handled, 1);
   EXPECT_NE(out.find("level=error msg=\"Panic: &std::runtime_error{what:\\\"bad frame\\\"}\\n"),
             std::string::npos)

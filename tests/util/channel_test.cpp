@@ -34,6 +34,16 @@ TEST(Channel, HandoverCompletesOnlyWithAWaitingReceiver) {
   receiver.join();
 }
 
+TEST(Channel, HandoverToAWaitingReceiverNeedsNoWait) {
+  Channel<int> ch(0);
+  std::atomic<bool> got = false;
+  std::thread receiver([&] { got = ch.Receive(10s).status == ChannelStatus::kOk; });
+  // Once the receiver waits, even a zero time-out hands the item over.
+  while (ch.TrySend(1) != ChannelStatus::kOk) std::this_thread::sleep_for(1ms);
+  receiver.join();
+  EXPECT_TRUE(got);
+}
+
 TEST(Channel, CloseWakesEveryoneAndReceiversDrainFirst) {
   Channel<int> ch(4);
   ASSERT_EQ(ch.Send(1, 0ms), ChannelStatus::kOk);

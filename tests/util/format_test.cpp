@@ -16,6 +16,7 @@ TEST(Sprintf, VerbsTheMessagesUse) {
   EXPECT_EQ(Sprintf("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042");
   EXPECT_EQ(Sprintf("100%%"), "100%");
   EXPECT_EQ(Sprintf("%d", static_cast<std::uint8_t>(255)), "255");
+  EXPECT_EQ(Sprintf("%02x %c", '\xab', 'A'), "ab A");
   EXPECT_EQ(Sprintf("%d", std::numeric_limits<std::int64_t>::min()), "-9223372036854775808");
 }
 

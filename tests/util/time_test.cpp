@@ -41,7 +41,8 @@ TEST(Time, RoundTripsInItsOwnZone) {
 TEST(Time, RejectsMalformedText) {
   for (const char* bad : {"", "2025-04-10", "2025-04-10T08:25:11", "2025-13-10T08:25:11Z",
                           "2025-02-30T08:25:11Z", "2025-04-10T08:25:11.Z", "2025-04-10T08:25:11+0300",
-                          "2025-04-10T08:25:11Zjunk"}) {
+                          "2025-04-10T08:25:11Zjunk", "9999-12-31T23:59:59Z",
+                          "0001-01-01T00:00:01Z", "1600-01-01T00:00:00+01:00"}) {
     EXPECT_FALSE(ParseTime(bad)) << bad;
   }
 }

@@ -41,8 +41,8 @@ TEST(Config, DemoRingHasEveryFamily) {
   ASSERT_TRUE(LoadRingFile(VELMORSIM_DEMO_RING, cfg).has_value());
   EXPECT_EQ(cfg.ports.size(), 2u);
   std::set<std::uint8_t> types;
-  for (const auto& spec : cfg.devices) {
-    auto d = BuildDevice(spec);
+  for (const auto& desc : cfg.devices) {
+    auto d = BuildDevice(desc);
     ASSERT_TRUE(d.has_value()) << d.error();
     types.insert((*d)->type_code);
   }

@@ -8,9 +8,9 @@
 namespace velmor::sim {
 namespace {
 
-std::unique_ptr<Device> Make(std::string_view spec) {
-  auto s = ParseDeviceSpec(spec);
-  EXPECT_TRUE(s.has_value()) << spec;
+std::unique_ptr<Device> Make(std::string_view desc) {
+  auto s = ParseDeviceArg(desc);
+  EXPECT_TRUE(s.has_value()) << desc;
   auto d = BuildDevice(*s);
   EXPECT_TRUE(d.has_value()) << (d ? "" : d.error());
   return std::move(*d);
@@ -24,7 +24,7 @@ struct Step {
 };
 
 struct Case {
-  std::string spec;
+  std::string desc;
   std::vector<Step> steps;
 };
 
@@ -86,16 +86,16 @@ TEST(Device, ModelsAnswerTheirCommands) {
       {"6:Q:fw=6.0", {{54, {0x03}, true, Bytes{}}, {24, {}, true, Bytes{0x03}}}},
   };
   for (const auto& c : cases) {
-    auto d = Make(c.spec);
+    auto d = Make(c.desc);
     for (const auto& s : c.steps) {
       const auto reply = d->Respond(s.cmd, s.body);
       ASSERT_TRUE(reply.has_value());
       const std::string want =
           s.ok ? EncodeReply(true, s.cmd, s.reply.value_or(Bytes{})) : EncodeReply(false, s.cmd);
       if (!s.ok || s.reply) {
-        EXPECT_EQ(*reply, want) << c.spec << " command " << int(s.cmd) << " body " << util::HexEncode(s.body);
+        EXPECT_EQ(*reply, want) << c.desc << " command " << int(s.cmd) << " body " << util::HexEncode(s.body);
       } else {
-        EXPECT_EQ(reply->front(), '!') << c.spec << " command " << int(s.cmd);
+        EXPECT_EQ(reply->front(), '!') << c.desc << " command " << int(s.cmd);
       }
     }
   }
@@ -111,15 +111,15 @@ TEST(Device, FailsThenRecoversAndSilenceSuppressesReplies) {
 }
 
 TEST(Device, RejectsBadSettings) {
-  for (const char* spec : {"5:nosuchmodel", "5:Q:nosuch=1", "5:Q:fw=five", "5:S1:strength=3"}) {
-    auto s = ParseDeviceSpec(spec);
-    ASSERT_TRUE(s.has_value()) << spec;
-    EXPECT_FALSE(BuildDevice(*s).has_value()) << spec;
+  for (const char* desc : {"5:nosuchmodel", "5:Q:nosuch=1", "5:Q:fw=five", "5:S1:strength=3"}) {
+    auto s = ParseDeviceArg(desc);
+    ASSERT_TRUE(s.has_value()) << desc;
+    EXPECT_FALSE(BuildDevice(*s).has_value()) << desc;
   }
-  for (const char* spec : {"300:generic", "x:generic", "5"}) EXPECT_FALSE(ParseDeviceSpec(spec).has_value()) << spec;
+  for (const char* desc : {"300:generic", "x:generic", "5"}) EXPECT_FALSE(ParseDeviceArg(desc).has_value()) << desc;
 }
 
-TEST(Device, ParametersComeFromTheSpec) {
+TEST(Device, ParametersComeFromTheDeviceArgument) {
   auto d = Make("6:Q:fw=5.5:strength=1/2/3/4:cross=33:latency=20ms");
   EXPECT_EQ(d->Respond(15, Bytes{3}), EncodeReply(true, 15, Bytes{3}));
   EXPECT_EQ(d->Respond(24, {}), EncodeReply(true, 24, Bytes{33}));  // 33 reverses to itself

@@ -10,10 +10,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::unique_ptr<Ring> MakeRing(int ports, std::initializer_list<const char*> specs) {
+std::unique_ptr<Ring> MakeRing(int ports, std::initializer_list<const char*> descs) {
   auto ring = std::make_unique<Ring>(ports);
-  for (const char* spec : specs) {
-    auto d = BuildDevice(*ParseDeviceSpec(spec));
+  for (const char* desc : descs) {
+    auto d = BuildDevice(*ParseDeviceArg(desc));
     EXPECT_TRUE(d.has_value());
     EXPECT_TRUE(ring->Add(std::move(*d)).has_value());
   }
@@ -86,9 +86,9 @@ TEST(Ring, SilentDeviceStillRepeatsAndAddressChangeTakesEffect) {
 
 TEST(Ring, AddRefusesTakenAddressesAndBadPositions) {
   auto ring = MakeRing(1, {"5:generic"});
-  EXPECT_FALSE(ring->Add(std::move(*BuildDevice(*ParseDeviceSpec("5:Q")))).has_value());
-  EXPECT_FALSE(ring->Add(std::move(*BuildDevice(*ParseDeviceSpec("6:Q"))), 3).has_value());
-  EXPECT_TRUE(ring->Add(std::move(*BuildDevice(*ParseDeviceSpec("6:Q"))), 1).has_value());
+  EXPECT_FALSE(ring->Add(std::move(*BuildDevice(*ParseDeviceArg("5:Q")))).has_value());
+  EXPECT_FALSE(ring->Add(std::move(*BuildDevice(*ParseDeviceArg("6:Q"))), 3).has_value());
+  EXPECT_TRUE(ring->Add(std::move(*BuildDevice(*ParseDeviceArg("6:Q"))), 1).has_value());
   EXPECT_EQ(ring->Describe()["devices"][0]["addr"], 6);
 }
 

@@ -28,9 +28,9 @@ Result<std::uint8_t> ParseAddr(long long v) {
   return static_cast<std::uint8_t>(v);
 }
 
-// One "key=value" of a device spec as the JSON that Device::Set takes:
+// One "key=value" of a device desc as the JSON that Device::Set takes:
 // numbers stay numbers, "a/b/c" becomes a list, anything else stays text.
-util::Json SpecValue(std::string_view key, std::string_view text) {
+util::Json ArgValue(std::string_view key, std::string_view text) {
   if (key == "fw" || key == "latency") return std::string(text);
   if (text.find('/') != std::string_view::npos) {
     util::Json list = util::Json::array();
@@ -50,8 +50,8 @@ util::Json SpecValue(std::string_view key, std::string_view text) {
   return std::string(text);
 }
 
-Result<PortSpec> ParsePort(std::string_view kind, std::string_view value) {
-  PortSpec p;
+Result<PortConfig> ParsePort(std::string_view kind, std::string_view value) {
+  PortConfig p;
   p.addr = std::string(value);
   if (kind == "tcp-server") {
     p.kind = PortKind::kTcpServer;
@@ -80,7 +80,7 @@ Result<util::Duration> ParseLatency(std::string_view text) {
 
 }  // namespace
 
-Result<DeviceSpec> ParseDeviceSpec(std::string_view text) {
+Result<DeviceConfig> ParseDeviceArg(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
@@ -94,52 +94,52 @@ Result<DeviceSpec> ParseDeviceSpec(std::string_view text) {
   if (!addr) return std::unexpected(util::Sprintf("device %q: bad address", text));
   auto a = ParseAddr(*addr);
   if (!a) return std::unexpected(a.error());
-  DeviceSpec spec;
-  spec.addr = *a;
-  spec.model = std::string(parts[1]);
+  DeviceConfig desc;
+  desc.addr = *a;
+  desc.model = std::string(parts[1]);
   for (std::size_t i = 2; i < parts.size(); ++i) {
     const auto eq = parts[i].find('=');
     if (eq == std::string_view::npos) {
       if (parts[i] == "silent") {
-        spec.settings["silent"] = true;
+        desc.settings["silent"] = true;
         continue;
       }
       return std::unexpected(util::Sprintf("device %q: expected key=value, got %q", text, parts[i]));
     }
     const auto key = parts[i].substr(0, eq);
-    spec.settings[std::string(key)] = SpecValue(key, parts[i].substr(eq + 1));
+    desc.settings[std::string(key)] = ArgValue(key, parts[i].substr(eq + 1));
   }
-  return spec;
+  return desc;
 }
 
-Result<DeviceSpec> DeviceSpecFromJson(const util::Json& j) {
+Result<DeviceConfig> DeviceFromJson(const util::Json& j) {
   if (!j.is_object()) return std::unexpected("a device must be an object");
   if (!j.contains("addr") || !j["addr"].is_number_integer()) return std::unexpected("a device needs an integer \"addr\"");
   if (!j.contains("model") || !j["model"].is_string()) return std::unexpected("a device needs a \"model\"");
   auto a = ParseAddr(j["addr"].get<long long>());
   if (!a) return std::unexpected(a.error());
-  DeviceSpec spec;
-  spec.addr = *a;
-  spec.model = j["model"].get<std::string>();
+  DeviceConfig desc;
+  desc.addr = *a;
+  desc.model = j["model"].get<std::string>();
   for (const auto& [key, value] : j.items()) {
     if (key == "addr" || key == "model") continue;
     if (key == "params") {
       if (!value.is_object()) return std::unexpected("\"params\" must be an object");
-      for (const auto& [pk, pv] : value.items()) spec.settings[pk] = pv;
+      for (const auto& [pk, pv] : value.items()) desc.settings[pk] = pv;
       continue;
     }
-    spec.settings[key] = value;
+    desc.settings[key] = value;
   }
-  return spec;
+  return desc;
 }
 
-Result<std::unique_ptr<Device>> BuildDevice(const DeviceSpec& spec) {
-  const Model* model = FindModel(spec.model);
-  if (model == nullptr) return std::unexpected(util::Sprintf("unknown model %q", spec.model));
-  auto device = std::make_unique<Device>(*model, spec.addr);
-  for (const auto& [key, value] : spec.settings.items()) {
+Result<std::unique_ptr<Device>> BuildDevice(const DeviceConfig& desc) {
+  const Model* model = FindModel(desc.model);
+  if (model == nullptr) return std::unexpected(util::Sprintf("unknown model %q", desc.model));
+  auto device = std::make_unique<Device>(*model, desc.addr);
+  for (const auto& [key, value] : desc.settings.items()) {
     if (auto r = device->Set(key, value); !r) {
-      return std::unexpected(util::Sprintf("device %d: %s", spec.addr, r.error()));
+      return std::unexpected(util::Sprintf("device %d: %s", desc.addr, r.error()));
     }
   }
   return device;
@@ -163,9 +163,9 @@ Result<void> ApplyRingJson(const util::Json& ring, Config& cfg) {
     } else if (key == "devices") {
       if (!value.is_array()) return std::unexpected("\"devices\" must be a list");
       for (const auto& d : value) {
-        auto spec = DeviceSpecFromJson(d);
-        if (!spec) return std::unexpected(spec.error());
-        cfg.devices.push_back(*spec);
+        auto desc = DeviceFromJson(d);
+        if (!desc) return std::unexpected(desc.error());
+        cfg.devices.push_back(*desc);
       }
     } else if (key == "latency") {
       auto d = ParseLatency(value.is_string() ? value.get<std::string>() : "");
@@ -218,8 +218,8 @@ Result<void> LoadRingFile(const std::string& path, Config& cfg) {
 
 Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
   Config cfg;
-  std::vector<PortSpec> cli_ports;
-  std::vector<DeviceSpec> cli_devices;
+  std::vector<PortConfig> cli_ports;
+  std::vector<DeviceConfig> cli_devices;
   std::optional<util::Duration> latency;
   std::optional<int> baud;
   std::optional<std::size_t> cut;
@@ -253,7 +253,7 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
       if (!p) return std::unexpected(p.error());
       cli_ports.push_back(*p);
     } else if (flag == "--device") {
-      auto d = ParseDeviceSpec(*v);
+      auto d = ParseDeviceArg(*v);
       if (!d) return std::unexpected(d.error());
       cli_devices.push_back(*d);
     } else if (flag == "--ring") {

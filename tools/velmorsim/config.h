@@ -14,7 +14,7 @@
 
 namespace velmor::sim {
 
-struct DeviceSpec {
+struct DeviceConfig {
   std::uint8_t addr = 0;
   std::string model;
   // Settings applied with Device::Set, in order.
@@ -22,8 +22,8 @@ struct DeviceSpec {
 };
 
 struct Config {
-  std::vector<PortSpec> ports;
-  std::vector<DeviceSpec> devices;
+  std::vector<PortConfig> ports;
+  std::vector<DeviceConfig> devices;
   util::Duration latency{};
   int baud = 0;  // 0: no pacing
   std::optional<std::size_t> cut;
@@ -41,10 +41,10 @@ Result<void> LoadRingFile(const std::string& path, Config& cfg);
 Result<void> ApplyRingJson(const util::Json& ring, Config& cfg);
 
 // "ADDR:MODEL[:key=value...]", e.g. "12:Q:fw=5.5" or "5:generic:type=22:status=0/8".
-Result<DeviceSpec> ParseDeviceSpec(std::string_view text);
+Result<DeviceConfig> ParseDeviceArg(std::string_view text);
 // {"addr": 12, "model": "Q", "fw": "5.5", "params": {...}, ...}
-Result<DeviceSpec> DeviceSpecFromJson(const util::Json& j);
-Result<std::unique_ptr<Device>> BuildDevice(const DeviceSpec& spec);
+Result<DeviceConfig> DeviceFromJson(const util::Json& j);
+Result<std::unique_ptr<Device>> BuildDevice(const DeviceConfig& desc);
 
 std::string HelpText();
 

@@ -80,9 +80,9 @@ util::Json SetStatus(Simulator& sim, const util::Json& req) {
 util::Json AddDevice(Simulator& sim, const util::Json& req) {
   if (!req.contains("device")) return Fail("add needs \"device\"");
   const auto& d = req["device"];
-  auto spec = d.is_string() ? ParseDeviceSpec(d.get<std::string>()) : DeviceSpecFromJson(d);
-  if (!spec) return Fail(spec.error());
-  auto device = BuildDevice(*spec);
+  auto desc = d.is_string() ? ParseDeviceArg(d.get<std::string>()) : DeviceFromJson(d);
+  if (!desc) return Fail(desc.error());
+  auto device = BuildDevice(*desc);
   if (!device) return Fail(device.error());
   std::optional<std::size_t> position;
   if (req.contains("position")) {

@@ -11,8 +11,8 @@ else that speaks it) can run without hardware. It prints a line containing
 with status 0 on SIGTERM or SIGINT.
 
 USAGE
-  velmorsim PORT [PORT] [--device SPEC]... [OPTIONS]
-  velmorsim --ring FILE [PORT [PORT]] [--device SPEC]... [OPTIONS]
+  velmorsim PORT [PORT] [--device DEVICE]... [OPTIONS]
+  velmorsim --ring FILE [PORT [PORT]] [--device DEVICE]... [OPTIONS]
 
 The simplest ring, one TRX port with two devices:
   velmorsim --tcp-server 127.0.0.1:4001 --device 5:generic --device 7:generic
@@ -40,7 +40,8 @@ PORTS (one or two; the first given is port 0, the second port 1)
   address. Give the circle the converter address 127.0.0.2:PORT and run
   velmorsim with --udp 127.0.0.2:PORT: velmorsim sets SO_REUSEADDR and
   SO_REUSEPORT, and the kernel hands datagrams sent to 127.0.0.2:PORT to the
-  more specific bind (velmorsim), and those to 127.0.0.1:PORT to the service.
+  socket bound to exactly that address (velmorsim), and those sent to
+  127.0.0.1:PORT to the service's socket bound to all interfaces.
   The service's listening socket must set SO_REUSEADDR (or SO_REUSEPORT)
   too, or whichever of the two binds second fails with "address in use";
   with it, either may start first.

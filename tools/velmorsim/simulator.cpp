@@ -13,8 +13,8 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(const Config& cfg) {
   if (cfg.ports.empty() || cfg.ports.size() > 2) return std::unexpected("a converter has one or two ports");
   std::unique_ptr<Simulator> sim(new Simulator(cfg));
   sim->ring_->SetLatency(cfg.latency);
-  for (const auto& spec : cfg.devices) {
-    auto device = BuildDevice(spec);
+  for (const auto& desc : cfg.devices) {
+    auto device = BuildDevice(desc);
     if (!device) return std::unexpected(device.error());
     if (auto r = sim->ring_->Add(std::move(*device)); !r) return std::unexpected(r.error());
   }

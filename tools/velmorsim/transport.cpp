@@ -27,12 +27,12 @@ std::optional<std::uint32_t> UdpPeer::Get() const {
   return host_be_;
 }
 
-std::unique_ptr<Transport> MakeTransport(const PortSpec& spec, std::shared_ptr<UdpPeer> udp_peer) {
-  switch (spec.kind) {
-    case PortKind::kTcpServer: return MakeTcpServer(spec.addr);
-    case PortKind::kTcpClient: return MakeTcpClient(spec.addr);
-    case PortKind::kUdp: return MakeUdp(spec.addr, spec.peer, std::move(udp_peer));
-    case PortKind::kSerial: return MakePty(spec.addr);
+std::unique_ptr<Transport> MakeTransport(const PortConfig& desc, std::shared_ptr<UdpPeer> udp_peer) {
+  switch (desc.kind) {
+    case PortKind::kTcpServer: return MakeTcpServer(desc.addr);
+    case PortKind::kTcpClient: return MakeTcpClient(desc.addr);
+    case PortKind::kUdp: return MakeUdp(desc.addr, desc.peer, std::move(udp_peer));
+    case PortKind::kSerial: return MakePty(desc.addr);
   }
   return nullptr;
 }

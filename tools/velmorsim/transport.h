@@ -19,7 +19,7 @@ namespace velmor::sim {
 
 enum class PortKind { kTcpServer, kTcpClient, kUdp, kSerial };
 
-struct PortSpec {
+struct PortConfig {
   PortKind kind = PortKind::kTcpServer;
   // tcp-server and udp: the address to bind; tcp-client: the address to
   // connect to; serial: the path of the symbolic link to the pty's slave.
@@ -67,7 +67,7 @@ class UdpPeer {
   std::optional<std::uint32_t> host_be_;
 };
 
-std::unique_ptr<Transport> MakeTransport(const PortSpec& spec, std::shared_ptr<UdpPeer> udp_peer);
+std::unique_ptr<Transport> MakeTransport(const PortConfig& desc, std::shared_ptr<UdpPeer> udp_peer);
 
 // Datagrams the simulator sends never exceed this many bytes: the service
 // uses only the first 16 bytes of each datagram it reads.

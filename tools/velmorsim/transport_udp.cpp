@@ -2,7 +2,7 @@
 // service's listening port, which has the same number.
 //
 // On one machine the service listens on that port number on all interfaces,
-// so the simulator binds a more specific address (say 127.0.0.2:P) with
+// so the simulator binds one exact address (say 127.0.0.2:P) with
 // SO_REUSEADDR and SO_REUSEPORT: datagrams sent to 127.0.0.2:P then reach the
 // simulator, being the better match, and everything else sent to P reaches
 // the service. The service's own socket must allow the shared port too

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets up and runs the service on an embedded default: the private PostgreSQL
+# cluster under var/pg, a configuration in var/velmorapi.toml (made on first
+# run with a random token key and admin password), in the foreground until
+# Ctrl-C, then stops the cluster.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target velmorapi
+
+bash scripts/pg.sh start
+trap 'bash scripts/pg.sh stop' EXIT
+
+config=var/velmorapi.toml
+addr=${VELMOR_ADDR:-127.0.0.1:8888}
+if [ ! -f "$config" ]; then
+  secret=$(openssl rand -hex 32)
+  password=$(openssl rand -base64 18 | tr -d '/+=' | cut -c1-16)
+  umask 077
+  cat >"$config" <<TOML
+# Made by scripts/run.sh on first run; edit freely.
+[log]
+level = "info"
+
+[api]
+addr = "$addr"
+static_destination = "$root/static"
+swagger_destination = "$root/docs/"
+
+[auth]
+secret = "$secret"
+admin_password = "$password"
+
+[db]
+dsn = "$(bash scripts/pg.sh dsn)"
+timeout = "10s"
+TOML
+  echo "Created $config"
+  echo "Administrator: admin / $password   (shown once; it is also in $config)"
+fi
+
+echo "velmorapi on http://$addr  (Ctrl-C stops it)"
+cd var
+../build/release/src/cmd/velmorapi/velmorapi -config velmorapi

@@ -1,0 +1,80 @@
+#include "cmd/velmorapi/startup.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "cmd/velmorapi/flags.h"
+#include "cmd/velmorapi/signals.h"
+#include "cmd/velmorapi/version.h"
+#include "logging/init_log.h"
+#include "logging/registry.h"
+#include "logging/syslog_hook.h"
+#include "options/options.h"
+#include "shutdown/shutdown.h"
+#include "util/channel.h"
+
+namespace velmor::cmd {
+namespace {
+
+std::string Program(const std::vector<std::string>& args) {
+  return args.empty() ? std::string("velmorapi") : args.front();
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  auto& log = logging::Main();
+  const std::string program = Program(args);
+  logging::SetProgramName(program);
+
+  const std::string version_text =
+      util::Sprintf("%s: git commit=%s on branch=%s build date=%s version=%s", program, kGitCommit,
+                    kGitBranch, kBuildDate, kVersion);
+  log.Warn(version_text);
+  auto format = log.Formatter();
+  format.full_timestamp = true;
+  log.SetFormatter(format);
+
+  const auto parsed = ParseFlags({args.begin() + (args.empty() ? 0 : 1), args.end()});
+  if (parsed.outcome == FlagsResult::Outcome::kHelp) {
+    std::fputs(Usage(program).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.outcome == FlagsResult::Outcome::kError) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), Usage(program).c_str());
+    return 2;
+  }
+
+  auto http_log = std::make_shared<logging::Logger>();
+  http_log->SetFormatter({});
+  http_log->SetLevel(logging::Level::kInfo);
+  log.SetLevel(logging::Level::kDebug);
+
+  if (auto err = options::LoadConfig(parsed.flags.config)) {
+    log.WithField("error", err.String())
+        .WithField("config_name", parsed.flags.config)
+        .Fatal("Unable to load configuration file");
+  }
+  const auto& opts = *options::Get();
+  if (auto err = logging::InitLog(*http_log, {.level = opts.LogLevel,
+                                              .http_level = opts.HTTPLogLevel,
+                                              .syslog = opts.Syslog})) {
+    log.WithField("error", err.String()).Fatal("Unable to initialize log system");
+  }
+  options::SetVersion(std::string(kVersion));
+
+  logging::Register("main", std::shared_ptr<logging::Logger>(&log, [](logging::Logger*) {}));
+  logging::Register("http", http_log);
+
+  // The entry point blocks on this hand-over until the signal worker is done;
+  // it outlives both, since the process ends without destroying it.
+  static auto* done = new util::Channel<int>(0);
+  StartSignalWorker([] {
+    shutdown::RunStopHook();
+    done->Send(0, std::chrono::hours(24 * 365));
+  });
+  done->Receive();
+  return 0;
+}
+
+}  // namespace velmor::cmd
