@@ -1,0 +1,125 @@
+#pragma once
+// The one interface to the database: circles and the operator data of
+// circles and devices, events, the system log, the journal of operator
+// actions, users, groups and service starts.
+//
+// Every operation runs under a deadline of the configured database time-out
+// and reports failures as "database error" with the fields db_type and db_dsn
+// (password masked). A missing row in a single-row read is no error: the
+// result is empty. List reads return the rows read before a failing row
+// together with the error.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/time.h"
+#include "verrors/verrors.h"
+
+namespace velmor::types {
+class Circle;
+class Device;
+class DevicesScheme;
+class Event;
+class LogEntry;
+struct DeviceInfo;
+struct Start;
+struct UsersLogEntry;
+namespace auth {
+struct Group;
+struct User;
+}  // namespace auth
+}  // namespace velmor::types
+
+namespace velmor::types::model {
+
+// A value read in part: `err` set means `value` holds what was read before it.
+template <typename T>
+struct Partial {
+  T value{};
+  verrors::Error err;
+};
+
+class DataModel {
+ public:
+  virtual ~DataModel() = default;
+
+  // Creates every table, index and seed row that is missing; run at every start.
+  virtual verrors::Error InitDatabase() = 0;
+  // Empties every table but starts, stopping at the first failure.
+  virtual verrors::Error CleanAllTables() = 0;
+
+  // Circles (configuration row plus operator data).
+  virtual verrors::Error PutCircle(const Circle& circle) = 0;
+  virtual verrors::Error SetCircleEnabled(const Circle& circle) = 0;
+  // New circles from the configuration rows; no operator data, devices or links.
+  virtual Partial<std::vector<std::shared_ptr<Circle>>> GetCircles() = 0;
+  // Reads the circle's description, tag and enabled flag (empty and false when unknown).
+  virtual verrors::Error GetCircle(Circle& circle) = 0;
+  // Deletes the configuration row; the operator data stays.
+  virtual verrors::Error DelCircle(const Circle& circle) = 0;
+
+  // Operator data of devices and circles.
+  virtual verrors::Error PutDevice(const Device& device) = 0;
+  virtual verrors::Error GetDevice(Device& device) = 0;
+  virtual verrors::Error PutDeviceData(const DeviceInfo& info) = 0;
+  virtual verrors::Error PutDevicesDataAll(const std::vector<DeviceInfo>& list) = 0;
+  // Every stored record with its tag; Enabled is not read.
+  virtual Partial<std::vector<DeviceInfo>> GetDevicesDataAll() = 0;
+
+  // Events. PutEvent first fills the event's numbers and device texts from its references.
+  virtual verrors::Error PutEvent(Event& event) = 0;
+  // Events from begin to end, newest first, linked to the scheme's circles,
+  // devices and ports where they still exist (scheme may be null).
+  virtual Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme,
+                                                                 util::Time begin, util::Time end) = 0;
+  // Deletes events from begin to end; a zero time leaves that side open.
+  virtual verrors::Error ClearEvents(util::Time begin, util::Time end) = 0;
+
+  // Groups.
+  // Insert or update by name; the group takes the row's id.
+  virtual verrors::Error PutGroup(auth::Group& group) = 0;
+  // The same keeping the group's id; the driver's error as it is.
+  virtual verrors::Error PutGroupWithID(const auth::Group& group) = 0;
+  virtual verrors::Result<std::shared_ptr<auth::Group>> GetGroupByID(std::int64_t id) = 0;
+  virtual verrors::Result<std::shared_ptr<auth::Group>> GetGroupByName(const std::string& name) = 0;
+  virtual Partial<std::vector<auth::Group>> GetGroups() = 0;
+  // Users of the group keep no group.
+  virtual verrors::Error DelGroup(std::int64_t id) = 0;
+
+  // Users. Hidden users are never read.
+  // Stores the digest of the user's Password (kept in its Hash); insert or
+  // update by name; the user takes the row's id.
+  virtual verrors::Error PutUser(auth::User& user) = 0;
+  // The user with its group attached; an error resolving the group comes with the user.
+  virtual Partial<std::shared_ptr<auth::User>> GetUserByName(const std::string& name) = 0;
+  virtual Partial<std::shared_ptr<auth::User>> GetUserByID(std::int64_t id) = 0;
+  virtual Partial<std::vector<std::shared_ptr<auth::User>>> GetUsers() = 0;
+
+  // Journal of operator actions; an empty action matches every action.
+  virtual verrors::Error PutUsersLog(UsersLogEntry& entry) = 0;
+  virtual Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
+                                                              const std::string& action) = 0;
+  virtual verrors::Error DelUsersLogList(util::Time begin, util::Time end, const std::string& action) = 0;
+
+  // System log; an empty level list matches every level.
+  virtual verrors::Error PutSystemLog(const LogEntry& entry) = 0;
+  virtual Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
+                                                          const std::vector<std::string>& levels) = 0;
+  virtual verrors::Error DelSystemLogList(util::Time begin, util::Time end,
+                                         const std::vector<std::string>& levels) = 0;
+
+  // Service starts; PutStart stamps the current time.
+  virtual verrors::Error PutStart(const Start& start) = 0;
+  virtual Partial<std::vector<Start>> GetStarts() = 0;
+};
+
+// Makes the process-wide data model over the pool of db::Init (nothing when
+// the database type is not "postgres"). `admin_password` is the initial
+// administrator password whose digest seeds the "admin" user.
+void Init(std::string admin_password);
+
+// The process-wide data model; nullptr before Init or without a database.
+DataModel* Get();
+
+}  // namespace velmor::types::model

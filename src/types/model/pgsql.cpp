@@ -1,0 +1,344 @@
+#include "types/model/pgsql.h"
+
+#include <mutex>
+
+#include "db/db.h"
+#include "db/text.h"
+#include "logging/registry.h"
+#include "types/auth/group.h"
+#include "types/log_entry.h"
+#include "types/model/schema.h"
+#include "types/model/statements.h"
+#include "types/start.h"
+#include "types/users_log_entry.h"
+
+namespace velmor::types::model {
+namespace {
+
+std::mutex model_mu;  // guards model
+std::unique_ptr<Pgsql> model;
+
+verrors::Result<auth::Group> ScanGroup(const db::Row& row) {
+  auth::Group g;
+  if (auto err = row.Scan(g.ID, g.Name, g.CanRead, g.CanWrite, g.CanConfigure)) return std::unexpected(err);
+  return g;
+}
+
+// The placeholders $first, $first+1, ... of a level list, as an IN condition.
+std::string LevelCondition(std::size_t count, int first) {
+  if (count == 0) return "";
+  std::string out(sql::kSystemLogLevels);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += "$" + std::to_string(first + static_cast<int>(i));
+  }
+  out += ")";
+  return out;
+}
+
+std::vector<db::Param> RangeParams(util::Time begin, util::Time end) {
+  return {db::ToParam(begin), db::ToParam(end)};
+}
+
+}  // namespace
+
+void Init(std::string admin_password) {
+  auto pool = db::Get();
+  std::lock_guard lock(model_mu);
+  model = pool ? std::make_unique<Pgsql>(std::move(pool), std::move(admin_password)) : nullptr;
+}
+
+DataModel* Get() {
+  std::lock_guard lock(model_mu);
+  return model.get();
+}
+
+Pgsql::Pgsql(std::shared_ptr<db::Pool> pool, std::string admin_password)
+    : pool_(std::move(pool)), admin_password_(std::move(admin_password)) {}
+
+verrors::Error Pgsql::Wrap(std::string_view context, const verrors::Error& cause) const {
+  return verrors::VelmorError::New()
+      .Type(verrors::kDatabaseError)
+      .Messagef("%s: %s", context, cause.String())
+      .With("db_type", std::string(db::kPostgres))
+      .With("db_dsn", pool_->MaskedDSN());
+}
+
+verrors::Error Pgsql::InitDatabase() {
+  const auth::Bytes digest =
+      admin_password_.empty() ? auth::Bytes{} : auth::PasswordDigest(admin_password_);
+  if (auto err = pool_->Script(Deadline(), CreationScript(digest))) {
+    return Wrap("unable to initialize database", err);
+  }
+  return {};
+}
+
+verrors::Error Pgsql::cleanTable(std::string_view name) {
+  if (auto err = pool_->Exec(Deadline(), std::string(sql::kCleanTable) + std::string(name))) {
+    return Wrap(util::Sprintf("unable to clean table '%s'", name), err);
+  }
+  return {};
+}
+
+verrors::Error Pgsql::CleanAllTables() {
+  for (std::string_view table : sql::kCleanOrder) {
+    if (auto err = cleanTable(table)) return err;
+  }
+  return {};
+}
+
+// Groups.
+
+verrors::Error Pgsql::PutGroup(auth::Group& group) {
+  auto rows = pool_->Query(Deadline(), sql::kPutGroup, group.Name, group.CanRead, group.CanWrite,
+                           group.CanConfigure);
+  if (!rows) return Wrap("unable to insert group", rows.error());
+  if (rows->Size() != 1) return Wrap("unable to insert group", verrors::Error::Plain("no id returned"));
+  auto id = (*rows)[0].Get<std::int64_t>(0);
+  if (!id) return Wrap("unable to insert group", id.error());
+  group.ID = *id;
+  return {};
+}
+
+verrors::Error Pgsql::PutGroupWithID(const auth::Group& group) {
+  return pool_->Exec(Deadline(), sql::kPutGroupWithID, group.ID, group.Name, group.CanRead,
+                     group.CanWrite, group.CanConfigure);
+}
+
+verrors::Result<std::shared_ptr<auth::Group>> Pgsql::GetGroupByID(std::int64_t id) {
+  const std::string context = util::Sprintf("unable to scan group by ID=%d", id);
+  auto rows = pool_->Query(Deadline(), sql::kGetGroupByID, id);
+  if (!rows) return std::unexpected(Wrap(context, rows.error()));
+  if (rows->Size() == 0) return nullptr;
+  auto group = ScanGroup((*rows)[0]);
+  if (!group) return std::unexpected(Wrap(context, group.error()));
+  return std::make_shared<auth::Group>(std::move(*group));
+}
+
+verrors::Result<std::shared_ptr<auth::Group>> Pgsql::GetGroupByName(const std::string& name) {
+  const std::string context = util::Sprintf("unable to scan group by name=%s", name);
+  auto rows = pool_->Query(Deadline(), sql::kGetGroupByName, name);
+  if (!rows) return std::unexpected(Wrap(context, rows.error()));
+  if (rows->Size() == 0) return nullptr;
+  auto group = ScanGroup((*rows)[0]);
+  if (!group) return std::unexpected(Wrap(context, group.error()));
+  return std::make_shared<auth::Group>(std::move(*group));
+}
+
+Partial<std::vector<auth::Group>> Pgsql::GetGroups() {
+  Partial<std::vector<auth::Group>> out;
+  auto rows = pool_->Query(Deadline(), sql::kGetGroups);
+  if (!rows) {
+    out.err = Wrap("unable to get group list", rows.error());
+    return out;
+  }
+  for (const db::Row row : *rows) {
+    auto group = ScanGroup(row);
+    if (!group) {
+      out.err = group.error();
+      return out;
+    }
+    out.value.push_back(std::move(*group));
+  }
+  return out;
+}
+
+verrors::Error Pgsql::DelGroup(std::int64_t id) {
+  if (auto err = pool_->Exec(Deadline(), sql::kDelGroup, id)) return Wrap("unable to delete group", err);
+  return {};
+}
+
+// Users.
+
+verrors::Error Pgsql::PutUser(auth::User& user) {
+  logging::Main().WithFields(user.Fields()).Warn("Has user");
+  const auth::Bytes& hash = user.PasswordHash();
+  const std::optional<std::int64_t> group_id =
+      user.GetGroup() ? std::optional<std::int64_t>(user.GroupID) : std::nullopt;
+  auto rows = pool_->Query(Deadline(), sql::kPutUser, user.Name, hash, group_id, user.Enabled, user.Hidden);
+  if (!rows) return Wrap("unable to create user", rows.error());
+  if (rows->Size() != 1) return Wrap("unable to create user", verrors::Error::Plain("no id returned"));
+  auto id = (*rows)[0].Get<std::int64_t>(0);
+  if (!id) return Wrap("unable to create user", id.error());
+  user.ID = *id;
+  return {};
+}
+
+Partial<std::shared_ptr<auth::User>> Pgsql::ReadUser(const db::Row& row, std::string_view context) {
+  Partial<std::shared_ptr<auth::User>> out;
+  auto user = std::make_shared<auth::User>();
+  std::optional<std::int64_t> group_id;
+  if (auto err = row.Scan(user->ID, user->Name, user->Hash, group_id, user->Enabled)) {
+    out.err = context.empty() ? err : Wrap(context, err);
+    return out;
+  }
+  out.value = user;
+  if (group_id) {
+    user->GroupID = *group_id;
+    auto group = GetGroupByID(*group_id);
+    if (!group) {
+      out.err = group.error();
+      return out;
+    }
+    if (*group) user->SetGroup(*group);
+  }
+  return out;
+}
+
+Partial<std::shared_ptr<auth::User>> Pgsql::GetUser(std::string_view statement, const db::Param& key,
+                                                    const std::string& context) {
+  auto rows = pool_->QueryParams(Deadline(), statement, std::span<const db::Param>(&key, 1));
+  if (!rows) return {nullptr, Wrap(context, rows.error())};
+  if (rows->Size() == 0) return {};
+  return ReadUser((*rows)[0], context);
+}
+
+Partial<std::shared_ptr<auth::User>> Pgsql::GetUserByName(const std::string& name) {
+  return GetUser(sql::kGetUserByName, db::ToParam(name), util::Sprintf("unable to scan user by name=%s", name));
+}
+
+Partial<std::shared_ptr<auth::User>> Pgsql::GetUserByID(std::int64_t id) {
+  return GetUser(sql::kGetUserByID, db::ToParam(id), util::Sprintf("unable to scan user by ID=%d", id));
+}
+
+Partial<std::vector<std::shared_ptr<auth::User>>> Pgsql::GetUsers() {
+  Partial<std::vector<std::shared_ptr<auth::User>>> out;
+  auto rows = pool_->Query(Deadline(), sql::kGetUsers);
+  if (!rows) {
+    out.err = Wrap("unable to get user list", rows.error());
+    return out;
+  }
+  for (const db::Row row : *rows) {
+    auto user = ReadUser(row, "");
+    if (user.value) out.value.push_back(user.value);
+    if (user.err) {
+      out.err = user.err;
+      return out;
+    }
+  }
+  return out;
+}
+
+// Journal of operator actions.
+
+verrors::Error Pgsql::PutUsersLog(UsersLogEntry& entry) {
+  if (entry.UserName.empty() && entry.User) entry.UserName = entry.User->Name;
+  const std::optional<db::Bytes> details =
+      entry.Details.empty() ? std::nullopt : std::optional<db::Bytes>(entry.Details);
+  if (auto err = pool_->Exec(Deadline(), sql::kPutUsersLog, entry.UserName, entry.Timestamp, entry.CircleID,
+                             entry.DeviceID, entry.PortID, entry.Action, details)) {
+    return Wrap("unable to create users log entry", err);
+  }
+  return {};
+}
+
+Partial<std::vector<UsersLogEntry>> Pgsql::GetUsersLogList(util::Time begin, util::Time end,
+                                                           const std::string& action) {
+  Partial<std::vector<UsersLogEntry>> out;
+  std::string statement(sql::kGetUsersLogList);
+  auto params = RangeParams(begin, end);
+  if (!action.empty()) {
+    statement += sql::kUsersLogAction;
+    params.push_back(db::ToParam(action));
+  }
+  auto rows = pool_->QueryParams(Deadline(), statement, params);
+  if (!rows) {
+    out.err = Wrap("unable to get users log list", rows.error());
+    return out;
+  }
+  for (const db::Row row : *rows) {
+    UsersLogEntry e;
+    std::optional<std::uint8_t> device_id, port_id;
+    if (auto err = row.Scan(e.UserName, e.Timestamp, e.CircleID, device_id, port_id, e.Action)) {
+      out.err = Wrap("unable to get users log list entry scan", err);
+      return out;
+    }
+    e.DeviceID = device_id.value_or(0);
+    e.PortID = port_id.value_or(0);
+    out.value.push_back(std::move(e));
+  }
+  return out;
+}
+
+verrors::Error Pgsql::DelUsersLogList(util::Time begin, util::Time end, const std::string& action) {
+  std::string statement(sql::kDelUsersLogList);
+  auto params = RangeParams(begin, end);
+  if (!action.empty()) {
+    statement += sql::kUsersLogAction;
+    params.push_back(db::ToParam(action));
+  }
+  auto rows = pool_->QueryParams(Deadline(), statement, params);
+  if (!rows) return Wrap("unable to delete users log list", rows.error());
+  return {};
+}
+
+// System log.
+
+verrors::Error Pgsql::PutSystemLog(const LogEntry& entry) {
+  if (auto err = pool_->Exec(Deadline(), sql::kPutSystemLog, entry.Timestamp, db::ValidText(entry.Level),
+                             db::ValidText(entry.Message), db::ValidText(entry.FullMessage))) {
+    return Wrap("unable to put system log entry", err);
+  }
+  return {};
+}
+
+Partial<std::vector<LogEntry>> Pgsql::GetSystemLogList(util::Time begin, util::Time end,
+                                                       const std::vector<std::string>& levels) {
+  Partial<std::vector<LogEntry>> out;
+  auto params = RangeParams(begin, end);
+  for (const auto& level : levels) params.push_back(db::ToParam(level));
+  const std::string statement =
+      std::string(sql::kGetSystemLogList) + LevelCondition(levels.size(), 3) + std::string(sql::kSystemLogOrder);
+  auto rows = pool_->QueryParams(Deadline(), statement, params);
+  if (!rows) {
+    out.err = Wrap("unable to get system log list", rows.error());
+    return out;
+  }
+  for (const db::Row row : *rows) {
+    LogEntry e;
+    if (auto err = row.Scan(e.Timestamp, e.Level, e.Message, e.FullMessage)) {
+      out.err = Wrap("unable to get system log list entry scan", err);
+      return out;
+    }
+    out.value.push_back(std::move(e));
+  }
+  return out;
+}
+
+verrors::Error Pgsql::DelSystemLogList(util::Time begin, util::Time end, const std::vector<std::string>& levels) {
+  auto params = RangeParams(begin, end);
+  for (const auto& level : levels) params.push_back(db::ToParam(level));
+  const std::string statement = std::string(sql::kDelSystemLogList) + LevelCondition(levels.size(), 3);
+  auto rows = pool_->QueryParams(Deadline(), statement, params);
+  if (!rows) return Wrap("unable to delete system log list", rows.error());
+  return {};
+}
+
+// Starts.
+
+verrors::Error Pgsql::PutStart(const Start& start) {
+  if (auto err = pool_->Exec(Deadline(), sql::kPutStart, util::Time::Now(), start.Checksum, start.Version)) {
+    return Wrap("unable to put start information to database", err);
+  }
+  return {};
+}
+
+Partial<std::vector<Start>> Pgsql::GetStarts() {
+  Partial<std::vector<Start>> out;
+  auto rows = pool_->Query(Deadline(), sql::kGetStarts);
+  if (!rows) {
+    out.err = Wrap("unable to get starts information from database", rows.error());
+    return out;
+  }
+  for (const db::Row row : *rows) {
+    Start s;
+    if (auto err = row.Scan(s.ID, s.Timestamp, s.Checksum, s.Version)) {
+      out.err = Wrap("unable to parse start information values", err);
+      return out;
+    }
+    out.value.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace velmor::types::model

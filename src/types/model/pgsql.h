@@ -1,0 +1,89 @@
+#pragma once
+// The PostgreSQL data model over a connection pool. It keeps no state
+// between calls beyond its settings, so one instance serves every caller.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/pool.h"
+#include "types/auth/user.h"
+#include "types/model/data_model.h"
+
+namespace velmor::types::model {
+
+class Pgsql final : public DataModel {
+ public:
+  // `admin_password` seeds the "admin" user of a new database (see CreationScript).
+  Pgsql(std::shared_ptr<db::Pool> pool, std::string admin_password);
+
+  verrors::Error InitDatabase() override;
+  verrors::Error CleanAllTables() override;
+
+  verrors::Error PutCircle(const Circle& circle) override;
+  verrors::Error SetCircleEnabled(const Circle& circle) override;
+  Partial<std::vector<std::shared_ptr<Circle>>> GetCircles() override;
+  verrors::Error GetCircle(Circle& circle) override;
+  verrors::Error DelCircle(const Circle& circle) override;
+
+  verrors::Error PutDevice(const Device& device) override;
+  verrors::Error GetDevice(Device& device) override;
+  verrors::Error PutDeviceData(const DeviceInfo& info) override;
+  verrors::Error PutDevicesDataAll(const std::vector<DeviceInfo>& list) override;
+  Partial<std::vector<DeviceInfo>> GetDevicesDataAll() override;
+
+  verrors::Error PutEvent(Event& event) override;
+  Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme, util::Time begin,
+                                                         util::Time end) override;
+  verrors::Error ClearEvents(util::Time begin, util::Time end) override;
+
+  verrors::Error PutGroup(auth::Group& group) override;
+  verrors::Error PutGroupWithID(const auth::Group& group) override;
+  verrors::Result<std::shared_ptr<auth::Group>> GetGroupByID(std::int64_t id) override;
+  verrors::Result<std::shared_ptr<auth::Group>> GetGroupByName(const std::string& name) override;
+  Partial<std::vector<auth::Group>> GetGroups() override;
+  verrors::Error DelGroup(std::int64_t id) override;
+
+  verrors::Error PutUser(auth::User& user) override;
+  Partial<std::shared_ptr<auth::User>> GetUserByName(const std::string& name) override;
+  Partial<std::shared_ptr<auth::User>> GetUserByID(std::int64_t id) override;
+  Partial<std::vector<std::shared_ptr<auth::User>>> GetUsers() override;
+
+  verrors::Error PutUsersLog(UsersLogEntry& entry) override;
+  Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
+                                                      const std::string& action) override;
+  verrors::Error DelUsersLogList(util::Time begin, util::Time end, const std::string& action) override;
+
+  verrors::Error PutSystemLog(const LogEntry& entry) override;
+  Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
+                                                  const std::vector<std::string>& levels) override;
+  verrors::Error DelSystemLogList(util::Time begin, util::Time end,
+                                 const std::vector<std::string>& levels) override;
+
+  verrors::Error PutStart(const Start& start) override;
+  Partial<std::vector<Start>> GetStarts() override;
+
+ private:
+  // The "database error" of an operation: "<context>: <cause>", db_type, db_dsn.
+  verrors::Error Wrap(std::string_view context, const verrors::Error& cause) const;
+  db::Deadline Deadline() const { return pool_->DefaultDeadline(); }
+
+  struct Tag {
+    std::int64_t id = 0;
+    std::string name;
+  };
+  verrors::Result<std::optional<Tag>> getTagByName(const std::string& name, db::Deadline deadline);
+  verrors::Result<Tag> putTag(const std::string& name, db::Deadline deadline);
+  verrors::Error putDeviceData(const DeviceInfo& info);
+  // Fills description, tag and enabled of `info` from its row, when there is one.
+  verrors::Error getDevicesData(DeviceInfo& info);
+  verrors::Error cleanTable(std::string_view name);
+  // Attaches the user's group when it has one.
+  Partial<std::shared_ptr<auth::User>> ReadUser(const db::Row& row, std::string_view context);
+  Partial<std::shared_ptr<auth::User>> GetUser(std::string_view sql, const db::Param& key,
+                                               const std::string& context);
+
+  const std::shared_ptr<db::Pool> pool_;
+  const std::string admin_password_;
+};
+
+}  // namespace velmor::types::model

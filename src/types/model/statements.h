@@ -1,0 +1,125 @@
+#pragma once
+// Every statement the data model runs, each written once. Values are always
+// bound as parameters ($1, $2, ...), never written into the text.
+#include <string_view>
+
+namespace velmor::types::model::sql {
+
+inline constexpr std::string_view kCheck = "SELECT version();";
+
+// Tables in the order CleanAllTables empties them ("starts" is kept).
+inline constexpr std::string_view kCleanOrder[] = {"logs",    "events",  "users_log", "devices",
+                                                   "circles", "tags",    "users",     "groups"};
+inline constexpr std::string_view kCleanTable = "DELETE FROM ";
+
+// Tags.
+inline constexpr std::string_view kGetTagByName = "SELECT id FROM tags WHERE name = $1";
+inline constexpr std::string_view kPutTag = "INSERT INTO tags (name) VALUES ($1) RETURNING id";
+
+// Operator data of circles and devices.
+inline constexpr std::string_view kPutDeviceData =
+    "INSERT INTO devices (id, type, tag_id, description, enabled) VALUES ($1, $2, $3, $4, $5) "
+    "ON CONFLICT (id) DO UPDATE SET type = excluded.type, tag_id = excluded.tag_id, "
+    "description = excluded.description, enabled = excluded.enabled";
+inline constexpr std::string_view kGetDeviceData =
+    "SELECT devices.description, tags.name, devices.enabled FROM devices "
+    "LEFT JOIN tags ON tags.id = devices.tag_id WHERE devices.id = $1 AND devices.type = $2";
+inline constexpr std::string_view kGetDevicesDataAll =
+    "SELECT devices.id, devices.type, devices.description, tags.name FROM devices "
+    "LEFT JOIN tags ON tags.id = devices.tag_id";
+
+// Circles.
+inline constexpr std::string_view kPutCircle =
+    "INSERT INTO circles (id, type, max_devices_count, update_period, status_update_period, "
+    "port_1_addr, port_1_timeout, port_1_type, port_2_addr, port_2_timeout, port_2_type, "
+    "restore_broken_period, enabled, port_1_serial, port_2_serial) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
+    "ON CONFLICT (id) DO UPDATE SET type = excluded.type, "
+    "max_devices_count = excluded.max_devices_count, update_period = excluded.update_period, "
+    "status_update_period = excluded.status_update_period, port_1_addr = excluded.port_1_addr, "
+    "port_1_timeout = excluded.port_1_timeout, port_1_type = excluded.port_1_type, "
+    "port_2_addr = excluded.port_2_addr, port_2_timeout = excluded.port_2_timeout, "
+    "port_2_type = excluded.port_2_type, restore_broken_period = excluded.restore_broken_period, "
+    "enabled = excluded.enabled, port_1_serial = excluded.port_1_serial, "
+    "port_2_serial = excluded.port_2_serial";
+inline constexpr std::string_view kSetCircleEnabled = "UPDATE circles SET enabled=$1 WHERE id = $2";
+inline constexpr std::string_view kGetCircles =
+    "SELECT id, type, max_devices_count, update_period, status_update_period, "
+    "port_1_addr, port_1_timeout, port_1_type, port_2_addr, port_2_timeout, port_2_type, "
+    "restore_broken_period, enabled, port_1_serial, port_2_serial FROM circles";
+inline constexpr std::string_view kDelCircle = "DELETE FROM circles WHERE id = $1";
+
+// Events.
+inline constexpr std::string_view kPutEvent =
+    "INSERT INTO events (timestamp, type, circle_id, device_id, port_id, message, device_type, "
+    "device_description, device_tag) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+inline constexpr std::string_view kGetEvents =
+    "SELECT id, timestamp, type, circle_id, device_id, port_id, message, device_type, "
+    "device_description, device_tag FROM events WHERE timestamp >= $1 AND timestamp <= $2 "
+    "ORDER BY timestamp DESC";
+inline constexpr std::string_view kClearEvents = "DELETE FROM events";
+inline constexpr std::string_view kClearEventsBoth = " WHERE timestamp >= $1 AND timestamp <= $2";
+inline constexpr std::string_view kClearEventsFrom = " WHERE timestamp >= $1";
+inline constexpr std::string_view kClearEventsUntil = " WHERE timestamp <= $1";
+
+// Groups.
+inline constexpr std::string_view kPutGroup =
+    "INSERT INTO groups (name, read_access, write_access, configure_access) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (name) DO UPDATE SET name = excluded.name, read_access = excluded.read_access, "
+    "write_access = excluded.write_access, configure_access = excluded.configure_access "
+    "RETURNING id";
+inline constexpr std::string_view kPutGroupWithID =
+    "INSERT INTO groups (id, name, read_access, write_access, configure_access) "
+    "VALUES ($1, $2, $3, $4, $5) "
+    "ON CONFLICT (name) DO UPDATE SET id = excluded.id, name = excluded.name, "
+    "read_access = excluded.read_access, write_access = excluded.write_access, "
+    "configure_access = excluded.configure_access";
+inline constexpr std::string_view kGetGroupByID =
+    "SELECT id, name, read_access, write_access, configure_access FROM groups WHERE id = $1";
+inline constexpr std::string_view kGetGroupByName =
+    "SELECT id, name, read_access, write_access, configure_access FROM groups WHERE name = $1";
+inline constexpr std::string_view kGetGroups =
+    "SELECT id, name, read_access, write_access, configure_access FROM groups";
+inline constexpr std::string_view kDelGroup = "DELETE FROM groups WHERE id = $1";
+
+// Users.
+inline constexpr std::string_view kPutUser =
+    "INSERT INTO users (name, hash, group_id, is_enabled, is_hidden) VALUES ($1, $2, $3, $4, $5) "
+    "ON CONFLICT (name) DO UPDATE SET name = excluded.name, hash = excluded.hash, "
+    "group_id = excluded.group_id, is_enabled = excluded.is_enabled, is_hidden = excluded.is_hidden "
+    "RETURNING id";
+inline constexpr std::string_view kGetUserByName =
+    "SELECT id, name, hash, group_id, is_enabled FROM users WHERE name = $1 AND is_hidden = false";
+inline constexpr std::string_view kGetUserByID =
+    "SELECT id, name, hash, group_id, is_enabled FROM users WHERE id = $1 AND is_hidden = false";
+inline constexpr std::string_view kGetUsers =
+    "SELECT id, name, hash, group_id, is_enabled FROM users WHERE is_hidden = false";
+
+// Journal of operator actions.
+inline constexpr std::string_view kPutUsersLog =
+    "INSERT INTO users_log (\"user\", timestamp, circle_id, device_id, port_id, action, details) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7)";
+inline constexpr std::string_view kGetUsersLogList =
+    "SELECT \"user\", timestamp, circle_id, device_id, port_id, action FROM users_log "
+    "WHERE timestamp >= $1 AND timestamp <= $2";
+inline constexpr std::string_view kDelUsersLogList =
+    "DELETE FROM users_log WHERE timestamp >= $1 AND timestamp <= $2";
+inline constexpr std::string_view kUsersLogAction = " AND action = $3";
+
+// System log.
+inline constexpr std::string_view kPutSystemLog =
+    "INSERT INTO logs (timestamp, level, message, full_message) VALUES ($1, $2, $3, $4)";
+inline constexpr std::string_view kGetSystemLogList =
+    "SELECT timestamp, level, message, full_message FROM logs WHERE timestamp >= $1 AND timestamp <= $2";
+inline constexpr std::string_view kDelSystemLogList =
+    "DELETE FROM logs WHERE timestamp >= $1 AND timestamp <= $2";
+// Followed by one placeholder per level, from $3 on, separated by ", ", and ")".
+inline constexpr std::string_view kSystemLogLevels = " AND level IN (";
+inline constexpr std::string_view kSystemLogOrder = " ORDER BY timestamp";
+
+// Starts.
+inline constexpr std::string_view kPutStart =
+    "INSERT INTO starts (timestamp, checksum, version) VALUES ($1, $2, $3)";
+inline constexpr std::string_view kGetStarts = "SELECT id,timestamp,checksum,version FROM starts";
+
+}  // namespace velmor::types::model::sql
