@@ -1,9 +1,11 @@
 #include "options/options.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,9 +13,11 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include "logging/registry.h"
 #include "options/readers.h"
+#include "util/hex.h"
 #include "options/settings.h"
 
 namespace velmor::options {
@@ -126,6 +130,16 @@ Options Fill(const Settings& s) {
   return o;
 }
 
+// 32 random bytes as hex.
+std::string RandomKey() {
+  std::array<std::uint8_t, 32> key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    std::random_device rd;  // the kernel's generator; OpenSSL's never fails here in practice
+    for (auto& b : key) b = static_cast<std::uint8_t>(rd());
+  }
+  return util::HexEncode(key);
+}
+
 verrors::Error NormaliseDBType(Options& o) {
   const std::string type = detail::Lower(o.DBType);
   if (type == "pg" || type == "pgsql" || type == "postgres" || type == "postgresql") {
@@ -155,6 +169,13 @@ verrors::Error LoadConfigFrom(std::string_view name, std::span<const std::string
   Options record = Fill(settings);
   record.ConfigFileName = std::move(file_name);
   if (auto err = NormaliseDBType(record)) return err;
+  if (record.AuthSecret.empty()) {
+    // No key configured: sign tokens with a key of this run, so nothing is ever
+    // signed with a known key; tokens then end when the service restarts.
+    record.AuthSecret = RandomKey();
+    logging::Main().Warn(
+        "auth.secret is not set: login tokens are signed with a random key and end at restart");
+  }
   Publish(std::move(record));
   return {};
 }

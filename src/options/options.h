@@ -32,7 +32,7 @@ struct Options {
   bool LegacyParseMode = false;     // api.legacy_parse_mode, false (read, not acted on)
   util::Duration WorkaroundTStatusRequest{};  // api.workaround_t_status_request, 500ms
   util::Duration AuthCookieDuration{};        // auth.cookie_duration, 24h
-  std::string AuthSecret;           // auth.secret, "" (the deployment supplies it)
+  std::string AuthSecret;           // auth.secret; when empty, a random key of this run
   // auth.admin_password, "": the initial administrator password, whose
   // digest seeds the admin user.
   std::string AuthAdminPassword;

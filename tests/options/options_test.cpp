@@ -325,8 +325,14 @@ TEST(LoadConfig, DefaultsWhenNoFileIsFound) {
   ASSERT_FALSE(Load("velmorapi", {dir.Path(), dir.Path() + "/missing"}));
   Options want = Defaults();
   want.Version = Get()->Version;
+  want.AuthSecret = Get()->AuthSecret;  // random: checked below
   EXPECT_EQ(Fields(*Get()), Fields(want));
   EXPECT_EQ(Get()->ConfigFileName, "");
+  // Without a configured key, tokens are signed with a fresh random one.
+  const std::string first = Get()->AuthSecret;
+  EXPECT_EQ(first.size(), 64u);
+  ASSERT_FALSE(Load("velmorapi", {dir.Path()}));
+  EXPECT_NE(Get()->AuthSecret, first);
   EXPECT_TRUE(Get()->DBType.IsPostgres());
   EXPECT_THAT(log.Text(), HasSubstr("Try to load configuration file..."));
   EXPECT_THAT(log.Text(), HasSubstr("Configuration file not found"));
@@ -339,6 +345,7 @@ TEST(LoadConfig, EmptyFileGivesDefaults) {
     ASSERT_FALSE(Load("velmorapi", {dir.Path()})) << ext;
     Options want = Defaults();
     want.Version = Get()->Version;
+    want.AuthSecret = Get()->AuthSecret;  // random when none is configured
     want.ConfigFileName = file;
     EXPECT_EQ(Fields(*Get()), Fields(want)) << ext;
   }

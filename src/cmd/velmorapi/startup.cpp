@@ -6,11 +6,15 @@
 #include "cmd/velmorapi/flags.h"
 #include "cmd/velmorapi/signals.h"
 #include "cmd/velmorapi/version.h"
+#include "db/db.h"
+#include "db/log_table_hook.h"
 #include "logging/init_log.h"
 #include "logging/registry.h"
 #include "logging/syslog_hook.h"
 #include "options/options.h"
+#include "processors/logcleaners/logcleaners.h"
 #include "shutdown/shutdown.h"
+#include "types/model/data_model.h"
 #include "util/channel.h"
 
 namespace velmor::cmd {
@@ -63,6 +67,27 @@ int Run(const std::vector<std::string>& args) {
   }
   options::SetVersion(std::string(kVersion));
 
+  if (auto err = db::Init(opts.DBType, opts.DBDSN, opts.DBTimeout)) {
+    log.WithField("error", err.String()).Fatal("Unable to initialize databases");
+  }
+  types::model::Init(opts.AuthAdminPassword);
+  auto* model = types::model::Get();
+  if (!model) {
+    log.WithField("error", "no data model for database type " + opts.DBType)
+        .Fatal("Unable to initialize database models");
+  }
+  if (auto err = model->InitDatabase()) {
+    log.WithField("error", err.String()).Fatal("Unable to initialize database models");
+  }
+  if (auto err = processors::logcleaners::Init(model)) {
+    log.WithField("error", err.String()).Fatal("Unable to initialize cleaners");
+  }
+  auto sink = db::LogTableHook::New(db::Get(), "logs", opts.DBTimeout);
+  if (!sink) {
+    log.WithField("error", sink.error().String()).Fatal("Unable to create the database log sink");
+  }
+  log.AddHook(*sink);
+
   logging::Register("main", std::shared_ptr<logging::Logger>(&log, [](logging::Logger*) {}));
   logging::Register("http", http_log);
 
@@ -74,6 +99,7 @@ int Run(const std::vector<std::string>& args) {
     done->Send(0, std::chrono::hours(24 * 365));
   });
   done->Receive();
+  db::Close();
   return 0;
 }
 

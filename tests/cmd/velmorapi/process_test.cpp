@@ -1,105 +1,18 @@
-// Runs the real binary: start on defaults, signals, exit codes.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Runs the real binary: command line, configuration errors, exit codes.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
-#include <thread>
+#include "cmd/velmorapi/service.h"
 
-namespace {
+using velmor::testing::Service;
 
-using namespace std::chrono_literals;
 
-// One child process of the test, with its standard error in a file. The
-// destructor kills it by pid if the test did not end it.
-class Service {
- public:
-  // Starts the binary with `args` in a fresh working directory holding `files`.
-  explicit Service(std::vector<std::string> args,
-                   std::map<std::string, std::string> files = {}) {
-    dir_ = std::filesystem::temp_directory_path() / ("velmorapi-test-" + std::to_string(::getpid()) +
-                                                     "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-    for (const auto& [name, content] : files) std::ofstream(dir_ / name) << content;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::chdir(dir_.c_str());
-      const int fd = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 2);
-      std::vector<char*> argv;
-      std::string bin = VELMORAPI_BINARY;
-      argv.push_back(bin.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Service() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string Stderr() const {
-    std::ifstream in(dir_ / "stderr");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool WaitForStderr(const std::string& text, std::chrono::seconds limit = 30s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (Stderr().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // Exit status, or -1 when it did not end in time.
-  int Wait(std::chrono::seconds limit = 30s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-  bool Running() {
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
-};
-
-}  // namespace
-
-TEST(Process, StartsOnDefaultsIgnoresHangupAndStopsOnTerm) {
+TEST(Process, DefaultsCarryOnUntilTheDatabase) {
+  // The built-in DSN names no PostgreSQL server, so start-up on defaults ends there.
   Service s({"-config", "nosuch", "-woc"});
-  ASSERT_TRUE(s.WaitForStderr("Try to initialize signals...")) << s.Stderr();
-  EXPECT_NE(s.Stderr().find("Configuration file not found"), std::string::npos);
-  s.Signal(SIGHUP);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(s.Running());
-  s.Signal(SIGTERM);
-  EXPECT_EQ(s.Wait(), 0) << s.Stderr();
-  EXPECT_NE(s.Stderr().find("We got terminated, shutdown application..."), std::string::npos);
+  EXPECT_EQ(s.Wait(), 1);
+  const std::string err = s.Stderr();
+  EXPECT_NE(err.find("Configuration file not found"), std::string::npos) << err;
+  EXPECT_NE(err.find("Unable to initialize databases"), std::string::npos) << err;
 }
 
 TEST(Process, CommandLineExitCodes) {
