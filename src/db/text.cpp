@@ -66,4 +66,17 @@ std::string ValidText(std::string_view text) {
   return out;
 }
 
+std::string ValidText(std::string_view text, std::size_t max_chars) {
+  std::string out = ValidText(text);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // Every byte that is not a continuation byte starts a character.
+    if ((static_cast<std::uint8_t>(out[i]) & 0xC0) != 0x80 && chars++ == max_chars) {
+      out.resize(i);
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace velmor::db

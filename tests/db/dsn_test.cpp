@@ -62,5 +62,21 @@ TEST(ValidText, ReplacesWhatTextColumnsRefuse) {
   }
 }
 
+TEST(ValidText, CutsByCharactersNeverInsideASequence) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"exact", 5, "exact"},
+      {"ЖЖЖ", 2, "ЖЖ"},
+      {"aЖ€😀b", 4, "aЖ€😀"},
+      {"x\xffy", 2, "x\xEF\xBF\xBD"},
+      {"any", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidText(c.in, c.max), c.want) << c.in << " " << c.max;
+}
+
 }  // namespace
 }  // namespace velmor::db

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "converter/port.h"
+#include "db/text.h"
 #include "types/circle.h"
 #include "types/device.h"
 #include "types/device_info.h"
@@ -16,6 +17,10 @@ namespace {
 
 // The operator data upsert has a fixed deadline of its own.
 constexpr auto kDeviceDataTimeout = std::chrono::seconds(10);
+
+// Widths of the events table's varchar columns, in characters.
+constexpr std::size_t kEventCircleIDChars = 200;
+constexpr std::size_t kEventTextChars = 100;  // device_type, device_tag
 
 // The members of a port's JSON form that are not serial settings.
 constexpr std::array<std::string_view, 3> kPortMembers = {"addr", "timeout", "type"};
@@ -236,9 +241,12 @@ verrors::Error Pgsql::PutEvent(Event& event) {
   // later attribute it to the device's first port.
   const std::optional<int> port_id =
       (event.Port || event.PortID != 0) ? std::optional<int>(event.PortID) : std::nullopt;
-  if (auto err = pool_->Exec(Deadline(), sql::kPutEvent, event.Time, event.Type.String(), event.CircleID,
-                             static_cast<int>(event.DeviceID), port_id, event.Message, event.DeviceType,
-                             event.DeviceDescription, event.DeviceTag)) {
+  // Texts are made storable and cut to their columns: one long tag or a stray
+  // byte in a description must not keep a device's alarms out of history.
+  if (auto err = pool_->Exec(Deadline(), sql::kPutEvent, event.Time, event.Type.String(),
+                             db::ValidText(event.CircleID, kEventCircleIDChars), static_cast<int>(event.DeviceID),
+                             port_id, db::ValidText(event.Message), db::ValidText(event.DeviceType, kEventTextChars),
+                             db::ValidText(event.DeviceDescription), db::ValidText(event.DeviceTag, kEventTextChars))) {
     return Wrap("unable to insert new Event", err);
   }
   return {};

@@ -217,6 +217,35 @@ TEST_F(SchemeRecordsTest, PutEventTakesNumbersAndTextsFromItsReferences) {
   EXPECT_EQ(Count("SELECT count(*) FROM events WHERE port_id IS NULL"), 1);
 }
 
+TEST_F(SchemeRecordsTest, PutEventStoresOverlongAndInvalidTexts) {
+  auto circle = Bare(std::string(250, 'c'));
+  auto device = Device::New(circle, nullptr, 5);
+  circle->AddDevice(device);
+  device->SetType(std::string(120, 't'));
+  std::string tag;
+  for (int i = 0; i < 150; ++i) tag += "Ж";
+  std::string description = "Door\xff";
+  description += '\0';
+  description += "hall";
+  device->SetInfo(Info("c.5", "device", tag, description, true));
+  auto event = NewEvent("alarm", circle, device, nullptr, std::string("Alarm\0\xc3", 7));
+  ASSERT_FALSE(model->PutEvent(*event));
+
+  auto rows = pool->Query(db::After(20s),
+                          "SELECT circle_id, device_type, device_tag, device_description, message FROM events");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->Size(), 1);
+  std::string circle_id, type, stored_tag, stored_description, message;
+  ASSERT_FALSE((*rows)[0].Scan(circle_id, type, stored_tag, stored_description, message));
+  EXPECT_EQ(circle_id, std::string(200, 'c'));
+  EXPECT_EQ(type, std::string(100, 't'));
+  // Cut by characters: 100 two-byte letters, no broken sequence at the end.
+  EXPECT_EQ(stored_tag.size(), 200u);
+  EXPECT_EQ(stored_tag, tag.substr(0, 200));
+  EXPECT_EQ(stored_description, "Door\xEF\xBF\xBD\xEF\xBF\xBDhall");
+  EXPECT_EQ(message, "Alarm\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndNumbersPortsFromOne) {
   auto scheme = DevicesScheme::New();
   auto circle = MakeCircle("live");
