@@ -152,15 +152,29 @@ verrors::Error Pgsql::DelGroup(std::int64_t id) {
 
 verrors::Error Pgsql::PutUser(auth::User& user) {
   logging::Main().WithFields(user.Fields()).Warn("Has user");
-  const auth::Bytes& hash = user.PasswordHash();
   const std::optional<std::int64_t> group_id =
       user.GetGroup() ? std::optional<std::int64_t>(user.GroupID) : std::nullopt;
+  if (user.Password.empty()) return updateUserKeepHash(user, group_id);
+  const auth::Bytes& hash = user.PasswordHash();
   auto rows = pool_->Query(Deadline(), sql::kPutUser, user.Name, hash, group_id, user.Enabled, user.Hidden);
   if (!rows) return Wrap("unable to create user", rows.error());
   if (rows->Size() != 1) return Wrap("unable to create user", verrors::Error::Plain("no id returned"));
   auto id = (*rows)[0].Get<std::int64_t>(0);
   if (!id) return Wrap("unable to create user", id.error());
   user.ID = *id;
+  return {};
+}
+
+verrors::Error Pgsql::updateUserKeepHash(auth::User& user, std::optional<std::int64_t> group_id) {
+  auto rows = pool_->Query(Deadline(), sql::kUpdateUserKeepHash, user.Name, group_id, user.Enabled, user.Hidden);
+  if (!rows) return Wrap("unable to update user", rows.error());
+  if (rows->Size() == 0) {
+    return verrors::VelmorError::New()
+        .Type(verrors::kParseDataError)
+        .Message("password is required for a new user")
+        .With("user_name", user.Name);
+  }
+  if (auto err = (*rows)[0].Scan(user.ID, user.Hash)) return Wrap("unable to update user", err);
   return {};
 }
 

@@ -77,6 +77,8 @@ class Pgsql final : public DataModel {
   // Fills description, tag and enabled of `info` from its row, when there is one.
   verrors::Error getDevicesData(DeviceInfo& info);
   verrors::Error cleanTable(std::string_view name);
+  // Updates an existing user but not its password; refuses to create one.
+  verrors::Error updateUserKeepHash(auth::User& user, std::optional<std::int64_t> group_id);
   // Attaches the user's group when it has one.
   Partial<std::shared_ptr<auth::User>> ReadUser(const db::Row& row, std::string_view context);
   Partial<std::shared_ptr<auth::User>> GetUser(std::string_view sql, const db::Param& key,

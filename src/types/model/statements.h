@@ -88,6 +88,9 @@ inline constexpr std::string_view kPutUser =
     "ON CONFLICT (name) DO UPDATE SET name = excluded.name, hash = excluded.hash, "
     "group_id = excluded.group_id, is_enabled = excluded.is_enabled, is_hidden = excluded.is_hidden "
     "RETURNING id";
+// An update that brings no password keeps the stored digest and never creates a user.
+inline constexpr std::string_view kUpdateUserKeepHash =
+    "UPDATE users SET group_id = $2, is_enabled = $3, is_hidden = $4 WHERE name = $1 RETURNING id, hash";
 inline constexpr std::string_view kGetUserByName =
     "SELECT id, name, hash, group_id, is_enabled FROM users WHERE name = $1 AND is_hidden = false";
 inline constexpr std::string_view kGetUserByID =

@@ -115,9 +115,39 @@ TEST_F(RecordsTest, UsersRoundTripWithTheirGroup) {
   EXPECT_FALSE(none.value);
 }
 
+TEST_F(RecordsTest, AnUpdateWithoutPasswordKeepsIt) {
+  auth::User u;
+  u.Name = "keeper";
+  u.Password = "secret";
+  ASSERT_FALSE(model->PutUser(u));
+
+  auth::User edit;
+  edit.Name = "keeper";
+  edit.Enabled = true;
+  ASSERT_FALSE(model->PutUser(edit));
+  EXPECT_EQ(edit.ID, u.ID);
+  EXPECT_EQ(edit.Hash, auth::PasswordDigest("secret"));
+  auto read = model->GetUserByName("keeper");
+  ASSERT_TRUE(read.value);
+  EXPECT_TRUE(read.value->Enabled);
+  EXPECT_TRUE(read.value->IsPasswordEqual("secret"));
+  EXPECT_FALSE(read.value->IsPasswordEqual(""));
+
+  // A new user needs a password.
+  auth::User fresh;
+  fresh.Name = "fresh";
+  const auto err = model->PutUser(fresh);
+  ASSERT_TRUE(err);
+  ASSERT_NE(err.AsVelmorError(), nullptr);
+  EXPECT_TRUE(err.AsVelmorError()->IsType(verrors::kParseDataError));
+  EXPECT_EQ(err.AsVelmorError()->String(), "password is required for a new user");
+  EXPECT_EQ(Count("SELECT count(*) FROM users WHERE name = 'fresh'"), 0);
+}
+
 TEST_F(RecordsTest, HiddenUsersAreNeverRead) {
   auth::User hidden;
   hidden.Name = "service";
+  hidden.Password = "service-secret";
   hidden.Enabled = true;
   hidden.Hidden = true;
   ASSERT_FALSE(model->PutUser(hidden));
