@@ -275,14 +275,16 @@ Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesSchem
       e->CircleID = *circle_id;
       if (scheme) e->Circle = scheme->GetCircle(*circle_id);
     }
+    // Numbers are kept even when the device or port has left the live
+    // scheme since: history must still say where an event came from.
     if (e->Circle && device_id && *device_id >= 0 && *device_id <= 0xFF) {
-      e->Device = e->Circle->GetDevice(static_cast<std::uint8_t>(*device_id));
-      if (e->Device) e->DeviceID = static_cast<std::uint8_t>(*device_id);
+      e->DeviceID = static_cast<std::uint8_t>(*device_id);
+      e->Device = e->Circle->GetDevice(e->DeviceID);
     }
     if (e->Device && port_id && *port_id >= 0 && *port_id < 0xFF) {
       e->Port = e->Device->GetPort(static_cast<std::uint8_t>(*port_id));
       // History numbers ports from 1; live events carry the stored number.
-      if (e->Port) e->PortID = static_cast<std::uint8_t>(*port_id + 1);
+      e->PortID = static_cast<std::uint8_t>(*port_id + 1);
     }
     if (device_type) e->DeviceType = *device_type;
     if (device_description) e->DeviceDescription = *device_description;

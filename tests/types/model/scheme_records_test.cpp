@@ -246,7 +246,7 @@ TEST_F(SchemeRecordsTest, PutEventStoresOverlongAndInvalidTexts) {
   EXPECT_EQ(message, "Alarm\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndNumbersPortsFromOne) {
+TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndKeepsNumbersOfGoneDevicesAndPorts) {
   auto scheme = DevicesScheme::New();
   auto circle = MakeCircle("live");
   scheme->AddCircle(circle);
@@ -258,15 +258,17 @@ TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndNumbersPortsFromOne) {
   Stored(At(2), "deleted", 4, 2);     // circle no longer in the scheme
   Stored(At(3), "live", 77, 0);       // device no longer on the circle
   Stored(At(4), "live", 4, std::nullopt);  // event without a port
+  Stored(At(5), "live", 4, 6);        // port no longer on the device
 
   auto events = model->GetEvents(scheme.get(), At(0), At(10));
   ASSERT_FALSE(events.err) << events.err.String();
-  ASSERT_EQ(events.value.size(), 4u);
+  ASSERT_EQ(events.value.size(), 5u);
   // Newest first.
-  const auto& no_port = *events.value[0];
-  const auto& gone_device = *events.value[1];
-  const auto& gone_circle = *events.value[2];
-  const auto& known = *events.value[3];
+  const auto& gone_port = *events.value[0];
+  const auto& no_port = *events.value[1];
+  const auto& gone_device = *events.value[2];
+  const auto& gone_circle = *events.value[3];
+  const auto& known = *events.value[4];
 
   EXPECT_GT(known.ID, 0);
   EXPECT_EQ(known.Time, At(1));
@@ -285,18 +287,26 @@ TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndNumbersPortsFromOne) {
 
   EXPECT_EQ(gone_device.Circle, circle);
   EXPECT_FALSE(gone_device.Device);
-  EXPECT_EQ(gone_device.DeviceID, 0);
+  EXPECT_EQ(gone_device.DeviceID, 77);
+  EXPECT_EQ(gone_device.PortID, 0);
 
   EXPECT_EQ(no_port.Device, device);
   EXPECT_FALSE(no_port.Port);
   EXPECT_EQ(no_port.PortID, 0);
 
-  // Bounds are inclusive; without a scheme only the stored numbers remain.
+  EXPECT_EQ(gone_port.Device, device);
+  EXPECT_EQ(gone_port.DeviceID, 4);
+  EXPECT_FALSE(gone_port.Port);
+  EXPECT_EQ(gone_port.PortID, 7);
+
+  // Bounds are inclusive; without a scheme only the circle's ID remains.
   auto window = model->GetEvents(nullptr, At(2), At(3));
   ASSERT_FALSE(window.err);
   ASSERT_EQ(window.value.size(), 2u);
   EXPECT_EQ(window.value[1]->CircleID, "deleted");
   EXPECT_FALSE(window.value[0]->Device);
+  EXPECT_EQ(window.value[0]->CircleID, "live");
+  EXPECT_EQ(window.value[0]->DeviceID, 0);
 }
 
 TEST_F(SchemeRecordsTest, ClearEventsBounds) {
