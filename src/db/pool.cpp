@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "db/dsn.h"
+#include "db/settings.h"
 #include "recovery/recovery.h"
 
 namespace velmor::db {
@@ -52,7 +53,7 @@ verrors::Result<std::shared_ptr<Pool>> Pool::Open(std::string_view dsn, PoolOpti
   for (const PQconninfoOption* o = parsed.get(); o->keyword; ++o) {
     if (o->val) params.emplace_back(o->keyword, o->val);
   }
-  params.emplace_back("fallback_application_name", "velmorapi");
+  params = WithConnectionSettings(std::move(params));
   if (options.max_connections < 1) options.max_connections = 1;
   if (options.timeout <= util::Duration::zero()) options.timeout = PoolOptions{}.timeout;
   return std::shared_ptr<Pool>(new Pool(text, std::move(params), std::move(options)));

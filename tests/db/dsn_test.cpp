@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "db/dsn.h"
 #include "db/pool.h"
+#include "db/settings.h"
 #include "db/text.h"
 
 namespace velmor::db {
@@ -76,6 +79,21 @@ TEST(ValidText, CutsByCharactersNeverInsideASequence) {
       {"any", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidText(c.in, c.max), c.want) << c.in << " " << c.max;
+}
+
+TEST(ConnectionSettings, ForceUTF8AndAddKeepalivesTheDSNLeavesOut) {
+  const ConnParams from_dsn = {{"host", "db"}, {"client_encoding", "LATIN1"}, {"keepalives_idle", "5"}};
+  const ConnParams got = WithConnectionSettings(from_dsn);
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : got) EXPECT_TRUE(values.emplace(key, value).second) << "twice: " << key;
+  EXPECT_EQ(values, (std::map<std::string, std::string>{{"host", "db"},
+                                                         {"client_encoding", "UTF8"},
+                                                         {"keepalives", "1"},
+                                                         {"keepalives_idle", "5"},
+                                                         {"keepalives_interval", "10"},
+                                                         {"keepalives_count", "3"},
+                                                         {"tcp_user_timeout", "30000"},
+                                                         {"fallback_application_name", "velmorapi"}}));
 }
 
 }  // namespace

@@ -219,6 +219,16 @@ TEST_F(PoolTest, SetupStatementsApplyToEveryConnection) {
   EXPECT_EQ((*rows)[0].Get<std::string>(0).value(), "off");
 }
 
+TEST_F(PoolTest, TextsTravelAsUTF8WhateverTheDSNAsks) {
+  auto latin = Pool::Open(testing::TestDatabase::Get()->DSN() + " client_encoding=LATIN1",
+                          {.max_connections = 1, .timeout = 20s, .setup = {}});
+  ASSERT_TRUE(latin) << latin.error().String();
+  auto rows = (*latin)->Query(Soon(), "SELECT current_setting('client_encoding'), $1::text", std::string("Дверь"));
+  ASSERT_TRUE(rows) << rows.error().String();
+  EXPECT_EQ((*rows)[0].Get<std::string>(0).value(), "UTF8");
+  EXPECT_EQ((*rows)[0].Get<std::string>(1).value(), "Дверь");
+}
+
 TEST_F(PoolTest, UnreachableServerFailsFast) {
   auto dead = Pool::Open("host=/nonexistent/socket/dir dbname=x user=x password=hunter2",
                          {.max_connections = 2, .timeout = 5s, .setup = {}});
