@@ -1,5 +1,6 @@
 #include "db/log_table_hook.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "db/text.h"
@@ -67,6 +68,17 @@ LogTableHook::LogTableHook(std::shared_ptr<Pool> own, std::string table, util::D
           table_)),
       timeout_(timeout) {}
 
+util::Duration LogTableHook::PauseAfter(int timeouts_in_a_row) {
+  util::Duration pause = kPauseAfterTimeout;
+  for (int i = 1; i < timeouts_in_a_row && pause < kLongestPause; ++i) pause *= 2;
+  return std::min<util::Duration>(pause, kLongestPause);
+}
+
+int LogTableHook::TimeoutsInARow() const {
+  std::lock_guard lock(mu_);
+  return timeouts_in_a_row_;
+}
+
 verrors::Error LogTableHook::Fire(const logging::Entry& entry) {
   {
     std::lock_guard lock(mu_);
@@ -79,10 +91,14 @@ verrors::Error LogTableHook::Fire(const logging::Entry& entry) {
   const std::string message = ValidText(entry.Message());
   auto err = pool_->Exec(After(timeout_), insert_, entry.Time(), logging::LevelText(entry.GetLevel()),
                          message, line);
-  if (!err) return {};
+  if (!err) {
+    std::lock_guard lock(mu_);
+    timeouts_in_a_row_ = 0;
+    return {};
+  }
   if (IsTimeout(err)) {
     std::lock_guard lock(mu_);
-    paused_until_ = Clock::now() + kPauseAfterTimeout;
+    paused_until_ = Clock::now() + PauseAfter(++timeouts_in_a_row_);
     pause_cause_ = err;
   }
   return verrors::Error::Errorf("unable to insert log entry: %s", err.String());

@@ -23,8 +23,12 @@ namespace velmor::db {
 
 class LogTableHook : public logging::Hook {
  public:
-  // How long the sink rests after a write that ran out of time.
+  // How long the sink rests after a write that ran out of time: 5 s after
+  // the first, doubling with each further time-out in a row up to 60 s, so a
+  // hung server holds the logger's lock for one time-out a minute at most.
   static constexpr std::chrono::seconds kPauseAfterTimeout{5};
+  static constexpr std::chrono::seconds kLongestPause{60};
+  static util::Duration PauseAfter(int timeouts_in_a_row);
 
   // Checks the server through `pool` ("SELECT version();" within 100 ms), then
   // creates the table and its level and timestamp indexes when missing. The
@@ -40,6 +44,9 @@ class LogTableHook : public logging::Hook {
   // The time one write may take.
   util::Duration Timeout() const { return timeout_; }
 
+  // Writes that ran out of time since the last one that succeeded.
+  int TimeoutsInARow() const;
+
  private:
   LogTableHook(std::shared_ptr<Pool> own, std::string table, util::Duration timeout);
 
@@ -48,7 +55,8 @@ class LogTableHook : public logging::Hook {
   const std::string insert_;
   const util::Duration timeout_;
 
-  std::mutex mu_;  // guards the two fields below
+  mutable std::mutex mu_;  // guards the three fields below
+  int timeouts_in_a_row_ = 0;
   Clock::time_point paused_until_{};
   verrors::Error pause_cause_;
 };

@@ -134,6 +134,7 @@ TEST_F(LogTableHookTest, AfterATimeOutTheSinkPausesInsteadOfStallingEveryLine) {
     if (!locked) std::this_thread::sleep_for(50ms);
   }
   auto first = (*hook)->Fire(logger.NewEntry());
+  const auto paused_at = Clock::now();  // the pause began before Fire returned
   auto second = (*hook)->Fire(logger.NewEntry());
   holder.join();
   ASSERT_TRUE(locked);
@@ -141,6 +142,21 @@ TEST_F(LogTableHookTest, AfterATimeOutTheSinkPausesInsteadOfStallingEveryLine) {
   EXPECT_NE(first.String().find("timeout"), std::string::npos) << first.String();
   ASSERT_TRUE(second);
   EXPECT_NE(second.String().find("paused"), std::string::npos) << second.String();
+  EXPECT_EQ((*hook)->TimeoutsInARow(), 1);
+
+  // Once the pause is over a write that succeeds ends the run of time-outs.
+  std::this_thread::sleep_until(paused_at + LogTableHook::PauseAfter(1) + 100ms);
+  EXPECT_FALSE((*hook)->Fire(logger.NewEntry()));
+  EXPECT_EQ((*hook)->TimeoutsInARow(), 0);
+}
+
+TEST(LogTableHookPause, DoublesWithEachTimeOutInARowUpToAMinute) {
+  const std::pair<int, util::Duration> cases[] = {
+      {1, 5s}, {2, 10s}, {3, 20s}, {4, 40s}, {5, 60s}, {6, 60s}, {1000, 60s},
+  };
+  for (const auto& [timeouts, want] : cases) {
+    EXPECT_EQ(LogTableHook::PauseAfter(timeouts), want) << timeouts;
+  }
 }
 
 TEST_F(LogTableHookTest, ServerUnreachableAtConstruction) {
