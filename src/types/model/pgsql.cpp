@@ -15,6 +15,10 @@
 namespace velmor::types::model {
 namespace {
 
+// Widths of the users_log table's varchar columns, in characters.
+constexpr std::size_t kJournalCircleIDChars = 100;
+constexpr std::size_t kJournalActionChars = 200;
+
 std::mutex model_mu;  // guards model
 std::unique_ptr<Pgsql> model;
 
@@ -239,8 +243,11 @@ verrors::Error Pgsql::PutUsersLog(UsersLogEntry& entry) {
   if (entry.UserName.empty() && entry.User) entry.UserName = entry.User->Name;
   const std::optional<db::Bytes> details =
       entry.Details.empty() ? std::nullopt : std::optional<db::Bytes>(entry.Details);
-  if (auto err = pool_->Exec(Deadline(), sql::kPutUsersLog, entry.UserName, entry.Timestamp, entry.CircleID,
-                             entry.DeviceID, entry.PortID, entry.Action, details)) {
+  // Texts that come from requests are made storable and cut to their columns,
+  // so that an odd request still leaves its trace in the journal.
+  if (auto err = pool_->Exec(Deadline(), sql::kPutUsersLog, entry.UserName, entry.Timestamp,
+                             db::ValidText(entry.CircleID, kJournalCircleIDChars), entry.DeviceID, entry.PortID,
+                             db::ValidText(entry.Action, kJournalActionChars), details)) {
     return Wrap("unable to create users log entry", err);
   }
   return {};

@@ -201,6 +201,21 @@ TEST_F(RecordsTest, UsersLogRoundTripAndFilters) {
   EXPECT_EQ(Count("SELECT count(*) FROM users_log"), 0);
 }
 
+TEST_F(RecordsTest, UsersLogStoresOverlongAndInvalidTexts) {
+  std::string action = "run command: ";
+  for (int i = 0; i < 250; ++i) action += "ы";
+  UsersLogEntry odd = Journal(At(1), action, "admin");
+  odd.CircleID = std::string(120, 'c') + "\xff";
+  odd.CircleID.insert(0, 1, '\0');
+  ASSERT_FALSE(model->PutUsersLog(odd));
+
+  auto all = model->GetUsersLogList(At(0), At(10), "");
+  ASSERT_FALSE(all.err) << all.err.String();
+  ASSERT_EQ(all.value.size(), 1u);
+  EXPECT_EQ(all.value[0].Action, action.substr(0, 13 + 187 * 2));  // 200 characters
+  EXPECT_EQ(all.value[0].CircleID, "\xEF\xBF\xBD" + std::string(99, 'c'));
+}
+
 TEST_F(RecordsTest, SystemLogLevelsAreMatchedAsPlainText) {
   const LogEntry entries[] = {
       Line(At(3), "warning", "w", "level=warning msg=w\n"),
