@@ -110,8 +110,12 @@ verrors::Error Pgsql::PutGroupWithID(const auth::Group& group) {
 }
 
 verrors::Result<std::shared_ptr<auth::Group>> Pgsql::GetGroupByID(std::int64_t id) {
+  return getGroupByID(id, Deadline());
+}
+
+verrors::Result<std::shared_ptr<auth::Group>> Pgsql::getGroupByID(std::int64_t id, db::Deadline deadline) {
   const std::string context = util::Sprintf("unable to scan group by ID=%d", id);
-  auto rows = pool_->Query(Deadline(), sql::kGetGroupByID, id);
+  auto rows = pool_->Query(deadline, sql::kGetGroupByID, id);
   if (!rows) return std::unexpected(Wrap(context, rows.error()));
   if (rows->Size() == 0) return nullptr;
   auto group = ScanGroup((*rows)[0]);
@@ -182,7 +186,8 @@ verrors::Error Pgsql::updateUserKeepHash(auth::User& user, std::optional<std::in
   return {};
 }
 
-Partial<std::shared_ptr<auth::User>> Pgsql::ReadUser(const db::Row& row, std::string_view context) {
+Partial<std::shared_ptr<auth::User>> Pgsql::ReadUser(const db::Row& row, std::string_view context,
+                                                     db::Deadline deadline) {
   Partial<std::shared_ptr<auth::User>> out;
   auto user = std::make_shared<auth::User>();
   std::optional<std::int64_t> group_id;
@@ -193,7 +198,7 @@ Partial<std::shared_ptr<auth::User>> Pgsql::ReadUser(const db::Row& row, std::st
   out.value = user;
   if (group_id) {
     user->GroupID = *group_id;
-    auto group = GetGroupByID(*group_id);
+    auto group = getGroupByID(*group_id, deadline);
     if (!group) {
       out.err = group.error();
       return out;
@@ -205,10 +210,11 @@ Partial<std::shared_ptr<auth::User>> Pgsql::ReadUser(const db::Row& row, std::st
 
 Partial<std::shared_ptr<auth::User>> Pgsql::GetUser(std::string_view statement, const db::Param& key,
                                                     const std::string& context) {
-  auto rows = pool_->QueryParams(Deadline(), statement, std::span<const db::Param>(&key, 1));
+  const auto deadline = Deadline();
+  auto rows = pool_->QueryParams(deadline, statement, std::span<const db::Param>(&key, 1));
   if (!rows) return {nullptr, Wrap(context, rows.error())};
   if (rows->Size() == 0) return {};
-  return ReadUser((*rows)[0], context);
+  return ReadUser((*rows)[0], context, deadline);
 }
 
 Partial<std::shared_ptr<auth::User>> Pgsql::GetUserByName(const std::string& name) {
@@ -221,13 +227,16 @@ Partial<std::shared_ptr<auth::User>> Pgsql::GetUserByID(std::int64_t id) {
 
 Partial<std::vector<std::shared_ptr<auth::User>>> Pgsql::GetUsers() {
   Partial<std::vector<std::shared_ptr<auth::User>>> out;
-  auto rows = pool_->Query(Deadline(), sql::kGetUsers);
+  // One deadline for the list and every group lookup: a slow server must not
+  // hold the caller for one time-out per user.
+  const auto deadline = Deadline();
+  auto rows = pool_->Query(deadline, sql::kGetUsers);
   if (!rows) {
     out.err = Wrap("unable to get user list", rows.error());
     return out;
   }
   for (const db::Row row : *rows) {
-    auto user = ReadUser(row, "");
+    auto user = ReadUser(row, "", deadline);
     if (user.value) out.value.push_back(user.value);
     if (user.err) {
       out.err = user.err;

@@ -80,7 +80,9 @@ class Pgsql final : public DataModel {
   // Updates an existing user but not its password; refuses to create one.
   verrors::Error updateUserKeepHash(auth::User& user, std::optional<std::int64_t> group_id);
   // Attaches the user's group when it has one.
-  Partial<std::shared_ptr<auth::User>> ReadUser(const db::Row& row, std::string_view context);
+  Partial<std::shared_ptr<auth::User>> ReadUser(const db::Row& row, std::string_view context,
+                                                db::Deadline deadline);
+  verrors::Result<std::shared_ptr<auth::Group>> getGroupByID(std::int64_t id, db::Deadline deadline);
   Partial<std::shared_ptr<auth::User>> GetUser(std::string_view sql, const db::Param& key,
                                                const std::string& context);
 

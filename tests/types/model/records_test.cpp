@@ -144,6 +144,29 @@ TEST_F(RecordsTest, AnUpdateWithoutPasswordKeepsIt) {
   EXPECT_EQ(Count("SELECT count(*) FROM users WHERE name = 'fresh'"), 0);
 }
 
+TEST_F(RecordsTest, TheUserListEndsAtOneDeadline) {
+  auto group = std::make_shared<auth::Group>(auth::Group{.Name = "slow"});
+  ASSERT_FALSE(model->PutGroup(*group));
+  for (int i = 0; i < 5; ++i) {
+    auth::User u;
+    u.Name = "user" + std::to_string(i);
+    u.Password = "p";
+    u.SetGroup(group);
+    ASSERT_FALSE(model->PutUser(u));
+  }
+  // Every group lookup now takes 0.3 s: 1.5 s for the list, past its 1 s.
+  ASSERT_FALSE(Exec("ALTER TABLE groups RENAME TO groups_data; "
+                    "CREATE VIEW groups AS SELECT id, name, read_access, write_access, configure_access "
+                    "FROM groups_data, pg_sleep(0.3);"));
+  auto short_pool = pool->Derive({.max_connections = 1, .timeout = 1s, .setup = {}});
+  ASSERT_TRUE(short_pool);
+  Pgsql slow(*short_pool, "");
+  auto users = slow.GetUsers();
+  ASSERT_TRUE(users.err);
+  EXPECT_NE(users.err.String().find("timeout"), std::string::npos) << users.err.String();
+  EXPECT_LT(users.value.size(), 6u);  // admin and user0..user4 would be all
+}
+
 TEST_F(RecordsTest, HiddenUsersAreNeverRead) {
   auth::User hidden;
   hidden.Name = "service";
