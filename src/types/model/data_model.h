@@ -116,7 +116,8 @@ class DataModel {
 
 // Makes the process-wide data model over the pool of db::Init (nothing when
 // the database type is not "postgres"). `admin_password` is the initial
-// administrator password whose digest seeds the "admin" user.
+// administrator password whose digest seeds the "admin" user. Once a model
+// has been made, later calls change nothing.
 void Init(std::string admin_password);
 
 // The process-wide data model; nullptr before Init or without a database.

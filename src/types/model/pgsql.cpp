@@ -49,7 +49,9 @@ std::vector<db::Param> RangeParams(util::Time begin, util::Time end) {
 void Init(std::string admin_password) {
   auto pool = db::Get();
   std::lock_guard lock(model_mu);
-  model = pool ? std::make_unique<Pgsql>(std::move(pool), std::move(admin_password)) : nullptr;
+  // Callers keep the pointer Get gave them, so a model once made stays.
+  if (model || !pool) return;
+  model = std::make_unique<Pgsql>(std::move(pool), admin_password);
 }
 
 DataModel* Get() {
@@ -57,8 +59,9 @@ DataModel* Get() {
   return model.get();
 }
 
-Pgsql::Pgsql(std::shared_ptr<db::Pool> pool, std::string admin_password)
-    : pool_(std::move(pool)), admin_password_(std::move(admin_password)) {}
+Pgsql::Pgsql(std::shared_ptr<db::Pool> pool, std::string_view admin_password)
+    : pool_(std::move(pool)),
+      admin_digest_(admin_password.empty() ? auth::Bytes{} : auth::PasswordDigest(admin_password)) {}
 
 verrors::Error Pgsql::Wrap(std::string_view context, const verrors::Error& cause) const {
   return verrors::VelmorError::New()
@@ -69,9 +72,7 @@ verrors::Error Pgsql::Wrap(std::string_view context, const verrors::Error& cause
 }
 
 verrors::Error Pgsql::InitDatabase() {
-  const auth::Bytes digest =
-      admin_password_.empty() ? auth::Bytes{} : auth::PasswordDigest(admin_password_);
-  if (auto err = pool_->Script(Deadline(), CreationScript(digest))) {
+  if (auto err = pool_->Script(Deadline(), CreationScript(admin_digest_))) {
     return Wrap("unable to initialize database", err);
   }
   return {};

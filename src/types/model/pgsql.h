@@ -13,8 +13,9 @@ namespace velmor::types::model {
 
 class Pgsql final : public DataModel {
  public:
-  // `admin_password` seeds the "admin" user of a new database (see CreationScript).
-  Pgsql(std::shared_ptr<db::Pool> pool, std::string admin_password);
+  // The digest of `admin_password` seeds the "admin" user of a new database
+  // (see CreationScript); the clear password is not kept.
+  Pgsql(std::shared_ptr<db::Pool> pool, std::string_view admin_password);
 
   verrors::Error InitDatabase() override;
   verrors::Error CleanAllTables() override;
@@ -87,7 +88,7 @@ class Pgsql final : public DataModel {
                                                const std::string& context);
 
   const std::shared_ptr<db::Pool> pool_;
-  const std::string admin_password_;
+  const auth::Bytes admin_digest_;  // empty when no password was given
 };
 
 }  // namespace velmor::types::model

@@ -168,8 +168,12 @@ TEST(ProcessModel, FollowsTheProcessPool) {
   EXPECT_EQ(Get(), nullptr);
   ASSERT_FALSE(db::Init("postgres", ::velmor::testing::TestDatabase::Get()->DSN(), std::chrono::seconds(20)));
   Init(kAdminPassword);
-  ASSERT_NE(Get(), nullptr);
-  EXPECT_FALSE(Get()->InitDatabase());
+  DataModel* made = Get();
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->InitDatabase());
+  // A pointer once handed out stays valid: later calls change nothing.
+  Init("another-password");
+  EXPECT_EQ(Get(), made);
 }
 
 }  // namespace
