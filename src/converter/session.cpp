@@ -385,7 +385,7 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
       cmd.s_->sent_at = before;
     }
     if (r.err) {
-      return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unable to write data to serial port: %s", r.err);
+      return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("%s%s", kWriteFailedMessage, r.err);
     }
     return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
   }
