@@ -458,7 +458,7 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, piece));
     return;
   }
-  if (match->kind == '%') return ParseRingCheck(piece);
+  if (match->kind == '%') return ParseRingCheck(match->frame);
   if (match->kind == '$') return;  // our own request coming round the ring
 
   const auto id = DecodeHex(match->cmd);
@@ -494,7 +494,8 @@ void BaseCircle::ParsePiece(std::string_view piece) {
   SendError(Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
 }
 
-void BaseCircle::ParseRingCheck(std::string_view piece) {
+// `frame` is the matched frame: line noise before "%" is not part of it.
+void BaseCircle::ParseRingCheck(std::string_view frame) {
   std::optional<Command> current;
   {
     std::shared_lock lock(mu_);
@@ -502,14 +503,14 @@ void BaseCircle::ParseRingCheck(std::string_view piece) {
   }
   if (!current || !current->IsCheckBrokenCircleCommand()) return;
   const std::string expected = current->String();
-  if (TrimSpace(piece) != expected) {
+  if (TrimSpace(frame) != expected) {
     SendError(Err(verrors::kUnexpectedAnswer, &*current)
                   .Messagef("unexpected check broken circle reply, expected=(%s) actual=(%s)", expected,
-                            TrimSpace(piece)));
+                            TrimSpace(frame)));
     return;
   }
-  Deliver(*current, AsBytes(piece), "unable to send check circle reply", false);
-  OfferRaw(*current, piece, "unable to send check circle reply async data");
+  Deliver(*current, AsBytes(frame), "unable to send check circle reply", false);
+  OfferRaw(*current, frame, "unable to send check circle reply async data");
 }
 
 void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time) {
@@ -522,7 +523,7 @@ void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_mess
 
 void BaseCircle::OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message) {
   cmd.s_->answered_at = steady_clock::now().time_since_epoch().count();
-  if (cmd.s_->async_reply_chan.Send(AsBytes(frame), kChanTimeout) != util::ChannelStatus::kOk) {
+  if (cmd.s_->async_reply_chan.TrySend(AsBytes(frame)) != util::ChannelStatus::kOk) {
     SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
   }
 }

@@ -73,7 +73,7 @@ class BaseCircle : public Circle {
   void ReadWorker(std::shared_ptr<CircleConnection> conn);
   void ReadLoop(CircleConnection& conn);
   void ParsePiece(std::string_view piece);
-  void ParseRingCheck(std::string_view piece);
+  void ParseRingCheck(std::string_view frame);
   void Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time);
   void OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message);
 

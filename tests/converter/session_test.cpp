@@ -174,6 +174,15 @@ TEST(SessionTest, RingCheck) {
     EXPECT_FALSE(ring.circle->CheckBrokenCircle());
   }
   {
+    SCOPED_TRACE("line noise before the frame");
+    Ring ring;
+    std::jthread converter([&] {
+      if (ring.tx().ReadFrame()) ring.rx().Write("\xff%_cbc\r");
+    });
+    EXPECT_FALSE(ring.circle->CheckBrokenCircle());
+    EXPECT_EQ(ring.circle->Errors()->Size(), 0u);
+  }
+  {
     SCOPED_TRACE("cut ring");
     Ring ring;
     const auto start = Clock::now();
