@@ -516,7 +516,9 @@ void BaseCircle::ParseRingCheck(std::string_view frame) {
 void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time) {
   // Stamped before the hand-over, so the sender always sees the reply time.
   if (set_reply_time) cmd.SetReplyTime();
-  if (cmd.s_->reply_chan.Send(ReplyPayload{std::move(data), {}}, kChanTimeout) != util::ChannelStatus::kOk) {
+  // Never waits: a command stays current after it is done, and a device that
+  // repeats its answer must not stall the read worker once the queue is full.
+  if (cmd.s_->reply_chan.TrySend(ReplyPayload{std::move(data), {}}) != util::ChannelStatus::kOk) {
     SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
   }
 }

@@ -124,6 +124,26 @@ TEST(SessionTest, ParserSkipsOrReportsWhatIsNotTheAnswer) {
   }
 }
 
+// A device that keeps repeating its answer fills the finished command's
+// queues; the read worker must go on to the next command's answer.
+TEST(SessionTest, RepeatedAnswersDoNotStallTheReader) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  const Bytes next = EncodeReply(true, 0x65, std::vector<std::uint8_t>{0x15});
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;
+    std::string repeated;
+    for (int i = 0; i < 250; ++i) repeated += "!6415057e\r";
+    ring.tx().Write(repeated);
+    if (ring.tx().ReadFrame()) ring.tx().Write(Text(next));
+  });
+  EXPECT_FALSE(ring.circle->Send(NewCommand(0x64, 0x05)).Error());
+  const auto start = Clock::now();
+  const Reply r = ring.circle->Send(NewCommand(0x65, 0x05));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  EXPECT_EQ(r.Raw(), next);
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
 TEST(SessionTest, FailedAnswersAreRepeatedUntilSuccess) {
   Ring ring;
   std::atomic<int> writes = 0;
