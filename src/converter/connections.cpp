@@ -35,7 +35,7 @@ class SerialStream : public Stream {
 // so that one unreachable converter cannot stall the start of every circle.
 std::chrono::milliseconds DialTimeout(util::Duration port_timeout) {
   return std::max<std::chrono::milliseconds>(std::chrono::seconds(3),
-                                             std::chrono::ceil<std::chrono::milliseconds>(port_timeout));
+                                             std::chrono::ceil<std::chrono::milliseconds>(IOTimeout(port_timeout)));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void BaseConnection::Close() {
 RS485Connection::RS485Connection(converter::CirclePort port) : BaseConnection(std::move(port)) {
   if (!circle_port_.Config) circle_port_.Config.emplace();
   circle_port_.Config->Address = circle_port_.Addr;
-  circle_port_.Config->Timeout = circle_port_.Timeout;
+  circle_port_.Config->Timeout = IOTimeout(circle_port_.Timeout);
 }
 
 verrors::Error RS485Connection::Connect(Circle& circle) {

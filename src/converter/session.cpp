@@ -327,7 +327,7 @@ void BaseCircle::WriteAndWait(Command& cmd) {
         if (!c) continue;
         const CirclePort port = c->CirclePort();
         if (IsWritePort(port.Type)) writers.push_back(c);
-        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, port.Timeout);
+        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, IOTimeout(port.Timeout));
       }
       max_retries = max_retry_no_reply_command_count_;
       debug = debug_mode_;
@@ -363,8 +363,8 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
   const auto stream = conn.WriteConnection();
   if (!stream) return Err(verrors::kCircleConnectionNil, &cmd).Message("no writer connection");
   if (stream->HasDeadlines()) {
-    const util::Duration timeout = conn.CirclePort().Timeout;
-    const Deadline deadline = timeout > util::Duration::zero() ? steady_clock::now() + timeout : kNoDeadline;
+    const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
+    const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
     if (auto err = stream->SetWriteDeadline(deadline)) {
       // Written nowhere; the command still goes on to its wait.
       return Err(verrors::kSetDeadlineFailed, &cmd).Messagef("unable to set write deadline on connection : %s", err);
@@ -416,8 +416,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
       continue;
     }
     if (stream->HasDeadlines()) {
-      const util::Duration timeout = conn.CirclePort().Timeout;
-      const Deadline deadline = timeout > util::Duration::zero() ? steady_clock::now() + timeout : kNoDeadline;
+      const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
+      const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
       if (auto err = stream->SetReadDeadline(deadline)) {
         SendError(Err(verrors::kSetDeadlineFailed).Messagef("unable to set read deadline on connection : %s", err));
         std::this_thread::sleep_for(kPause);

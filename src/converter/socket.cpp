@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -196,9 +197,11 @@ verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr, std
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.len) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(SysError("connect", errno));
     pollfd p{fd, POLLOUT, 0};
+    // poll takes an int of milliseconds; negative would wait for ever.
+    const auto wait = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 3'600'000);
     int n;
     do {
-      n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+      n = ::poll(&p, 1, static_cast<int>(wait));
     } while (n < 0 && errno == EINTR);
     if (n == 0) return std::unexpected(Error::Plain("connect: i/o timeout"));
     int soerr = 0;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -108,7 +109,8 @@ verrors::Result<termios> BuildTermios(const Config& config) {
 
 std::optional<std::chrono::microseconds> ReadWaitLimit(util::Duration timeout) {
   if (timeout <= util::Duration::zero()) return std::nullopt;
-  return std::chrono::ceil<std::chrono::microseconds>(timeout);
+  // Capped so that now + limit cannot overflow the clock.
+  return std::chrono::ceil<std::chrono::microseconds>(std::min<util::Duration>(timeout, std::chrono::hours(1)));
 }
 
 RS485Record BuildRS485Record(const RS485Config& config) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/connection.h"
 #include "converter/peer.h"
 #include "converter/transports.h"
 
@@ -142,6 +143,31 @@ TEST(SessionTest, RepeatedAnswersDoNotStallTheReader) {
   EXPECT_FALSE(r.Error()) << r.Error().String();
   EXPECT_EQ(r.Raw(), next);
   EXPECT_LT(Clock::now() - start, 2s);
+}
+
+// Port time-outs at the ends of their range: the deadlines neither overflow
+// nor lie in the past.
+TEST(SessionTest, ExtremePortTimeoutsStillWork) {
+  const util::Duration timeouts[] = {util::Duration::max(), 1ns};
+  for (const auto timeout : timeouts) {
+    SCOPED_TRACE(timeout.count());
+    Ring ring(PortType::kTRX, PortType::kNone, timeout);
+    ring.circle->SetMaxRetryCount(255);  // a 10 ms reply wait may pass before the peer runs
+    std::jthread converter([&] {
+      if (ring.tx().ReadFrame()) ring.tx().Write("!6415057e\r");
+    });
+    const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
+    EXPECT_FALSE(r.Error()) << r.Error().String();
+  }
+  const auto before = Clock::now();
+  const Deadline past = DeadlineAfter(-1h);
+  EXPECT_GE(past, before);
+  EXPECT_LE(past, Clock::now());
+  EXPECT_EQ(DeadlineAfter(util::Duration::max()), kNoDeadline);
+  EXPECT_EQ(IOTimeout(1ns), kMinIOTimeout);
+  EXPECT_EQ(IOTimeout(util::Duration::max()), kMaxIOTimeout);
+  EXPECT_EQ(IOTimeout(300ms), 300ms);
+  EXPECT_EQ(IOTimeout(0ns), 0ns);
 }
 
 TEST(SessionTest, FailedAnswersAreRepeatedUntilSuccess) {
