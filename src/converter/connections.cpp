@@ -233,6 +233,13 @@ verrors::Error UDPConnection::Connect(Circle& circle) {
             .Type(verrors::kNetworkFailed)
             .Messagef("unable to split UDP address to host and port: %s", hp.error());
       }
+      // Replies are taken only from the converter's host.
+      auto converter = detail::Resolve(port.Addr, SOCK_DGRAM);
+      if (!converter) {
+        return VelmorError::New(circle.Fields())
+            .Type(verrors::kResolveFailed)
+            .Messagef("unable to resolve UDP address: %s", converter.error());
+      }
       const std::string local = ":" + hp->port;
       auto addr = detail::Resolve(local, SOCK_DGRAM);
       if (!addr) {
@@ -246,6 +253,7 @@ verrors::Error UDPConnection::Connect(Circle& circle) {
             .Type(verrors::kConnectionFailed)
             .Messagef("unable to listen UDP port (%s): %s", local, stream.error());
       }
+      (*stream)->AcceptOnlyFrom(*converter);
       SetReadConnection(*stream);
     }
     return {};

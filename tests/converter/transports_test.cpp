@@ -104,6 +104,41 @@ TEST(UDPTest, SendsToTheConverterAndReadsOnItsOwnPortNumber) {
   circle->Close();
 }
 
+// Anyone can send to the session's UDP port: answers from another host than
+// the converter's are dropped.
+TEST(UDPTest, AnswersFromOtherHostsAreDropped) {
+  const int conv_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  ::setsockopt(conv_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(conv_fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  auto a = testing::Loopback(0, "127.0.0.2");
+  ASSERT_EQ(::bind(conv_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int p = testing::BoundPort(conv_fd);
+  testing::FrameSocket conv(conv_fd);
+  const int intruder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  auto b = testing::Loopback(0, "127.0.0.3");
+  ASSERT_EQ(::bind(intruder, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+  testing::FrameSocket intruder_socket(intruder);
+  const std::string addr = "127.0.0.2:" + std::to_string(p);
+
+  auto circle = NewUDPCircle({addr, 100ms, PortType::kTX, std::nullopt}, {addr, 100ms, PortType::kRX, std::nullopt});
+  auto err = circle->Connect();
+  ASSERT_FALSE(err) << err.String();
+  circle->SetMaxRetryCount(1);
+  std::jthread converter([&] {
+    auto to = testing::Loopback(p);
+    if (!conv.ReadFrame()) return;
+    ::sendto(intruder, "!6415057e\r", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (!conv.ReadFrame()) return;
+    ::sendto(conv_fd, "!6415057e\r", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  });
+  EXPECT_EQ(TypeOf(circle->Send(NewCommand(0x64, 5)).Error()), "no reply");
+  circle->SetMaxRetryCount(20);  // the converter may be slow to run on a loaded machine
+  const Reply r = circle->Send(NewCommand(0x64, 5));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  circle->Close();
+}
+
 TEST(RS485Test, TalksThroughAPseudoTerminal) {
   int master = -1, slave = -1;
   char name[128];
