@@ -409,6 +409,10 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
 void BaseCircle::ReadLoop(CircleConnection& conn) {
   std::string pending;
   std::uint8_t buffer[kReadSize];
+  // A broken stream fails every read at once: the same failure again waits
+  // longer each time, so the reports stay few until the link is replaced.
+  std::string last_failure;
+  util::Duration backoff = kPause;
   while (!Stopped()) {
     const auto stream = conn.ReadConnection();
     if (!stream) {
@@ -427,11 +431,14 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     const IOResult r = stream->Read(buffer);
     if (r.timeout) continue;
     if (r.err) {
+      std::string text = r.err.String();
+      backoff = text == last_failure ? std::min<util::Duration>(2 * backoff, kMaxReadBackoff) : kPause;
+      last_failure = std::move(text);
       SendError(Err(verrors::kReadFailed).Messagef("unable to read from connection: %s", r.err));
-      // A broken stream fails every read at once; pause so the reports stay few.
-      std::this_thread::sleep_for(kPause);
+      PauseUnlessStopped(backoff);
       continue;
     }
+    last_failure.clear();
     const std::size_t scanned = pending.size();
     pending.append(reinterpret_cast<const char*>(buffer), r.count);
     std::size_t from = 0;
@@ -446,6 +453,12 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
       SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
       pending.clear();
     }
+  }
+}
+
+void BaseCircle::PauseUnlessStopped(util::Duration pause) {
+  for (auto until = steady_clock::now() + pause; !Stopped() && steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::min<util::Duration>(kPause, until - steady_clock::now()));
   }
 }
 

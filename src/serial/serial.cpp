@@ -206,7 +206,8 @@ ReadResult Port::Read(std::span<std::uint8_t> buffer) {
       return {0, Error::Plain(SysText(errno))};
     }
     if (got == 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
-      return {0, Error::Plain("serial: device hung up")};
+      // Ends in "EOF" like a closed network stream, so the circle reconnects.
+      return {0, Error::Plain("serial: device hung up: EOF")};
     }
     return {static_cast<std::size_t>(got), {}};
   }

@@ -350,6 +350,10 @@ TEST(SessionTest, FaultyPeersAreReportedAndTheSessionGoesOn) {
     const auto errs = ErrorsUntil(*ring.circle, "read from connection failed");
     ASSERT_FALSE(errs.empty());
     EXPECT_EQ(errs.back().String(), "unable to read from connection: EOF");
+    // The same failure again is reported ever more slowly (about 7 times in
+    // the first second instead of 100).
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(ring.circle->Errors()->Size(), 20u);
     const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
     EXPECT_TRUE(r.Error());
   }
