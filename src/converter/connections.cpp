@@ -193,6 +193,12 @@ void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self, 
     auto [old_read, old_write] = me->SetStreams(*conn);
     if (old_write) old_write->Close();
     if (old_read && old_read != old_write) old_read->Close();
+    // Close shuts the listener before the streams: a connection installed
+    // after that would be left open, so close it here.
+    if (l->Closed()) {
+      (*conn)->Close();
+      break;
+    }
   }
 }
 
@@ -202,8 +208,10 @@ void TCPClientConnection::Close() {
     std::unique_lock lock(mu_);
     l = l_;
   }
-  BaseConnection::Close();
+  // The listener first, so that no connection is accepted after the streams
+  // are closed.
   if (l) l->Close();
+  BaseConnection::Close();
 }
 
 // --- "udp" ----------------------------------------------------------------
