@@ -226,19 +226,28 @@ verrors::Error BaseCircle::CheckBrokenCircle() {
 // --- Connect and Close -----------------------------------------------------
 
 verrors::Error BaseCircle::Connect() {
+  // One Connect at a time; a failed one may be tried again.
+  std::lock_guard connecting(connect_mu_);
   std::array<std::shared_ptr<CircleConnection>, 2> conns;
   {
-    std::unique_lock lock(mu_);
+    std::shared_lock lock(mu_);
     if (is_stopped_) {
       return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
     }
     if (connected_) return {};
-    connected_ = true;
     conns = connections_;
   }
+  auto close_all = [&] {
+    for (auto& c : conns) {
+      if (c) c->Close();
+    }
+  };
   for (auto& c : conns) {
     if (!c) continue;
-    if (auto err = c->Connect(*this)) return err;
+    if (auto err = c->Connect(*this)) {
+      close_all();  // nothing half-open stays behind
+      return err;
+    }
   }
   auto self = std::static_pointer_cast<BaseCircle>(shared_from_this());
   std::vector<std::shared_ptr<CircleConnection>> readers;
@@ -246,7 +255,16 @@ verrors::Error BaseCircle::Connect() {
     if (c && IsReadPort(c->CirclePort().Type)) readers.push_back(c);
   }
   {
-    std::lock_guard lock(workers_mu_);
+    std::unique_lock lock(mu_);
+    if (is_stopped_) {
+      // Close ran meanwhile and found no workers to wait for.
+      lock.unlock();
+      close_all();
+      return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
+    }
+    connected_ = true;
+    // Counted before Close can see the session stopped, so it waits for them.
+    std::lock_guard workers(workers_mu_);
     readers_running_ = static_cast<int>(readers.size());
     writer_running_ = true;
   }

@@ -87,6 +87,7 @@ class BaseCircle : public Circle {
   template <typename T>
   void Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd);
 
+  std::mutex connect_mu_;  // held through Connect
   mutable std::shared_mutex mu_;  // guards the fields down to debug_mode_
   std::string id_;
   std::string uuid_;

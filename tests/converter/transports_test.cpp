@@ -139,6 +139,27 @@ TEST(UDPTest, AnswersFromOtherHostsAreDropped) {
   circle->Close();
 }
 
+TEST(TCPServerTest, FailedConnectCanBeRetried) {
+  const int port = testing::FreeTCPPort();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto circle = NewTCPServerCircle({addr, 300ms, PortType::kTRX, std::nullopt}, {"", 0ns, PortType::kNone, std::nullopt});
+  EXPECT_EQ(TypeOf(circle->Connect()), "connection failed");  // no converter yet
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  auto a = testing::Loopback(port);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  testing::FrameSocket listener(fd);
+  auto err = circle->Connect();
+  ASSERT_FALSE(err) << err.String();
+  testing::FrameSocket conv(::accept(fd, nullptr, nullptr));
+  std::jthread answer([&] { Answer(conv, conv, 1); });
+  EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
+  circle->Close();
+}
+
 TEST(RS485Test, TalksThroughAPseudoTerminal) {
   int master = -1, slave = -1;
   char name[128];
