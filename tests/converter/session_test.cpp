@@ -170,6 +170,73 @@ TEST(SessionTest, ExtremePortTimeoutsStillWork) {
   EXPECT_EQ(IOTimeout(0ns), 0ns);
 }
 
+TEST(SessionTest, CloseWhileSendWaitsOnASilentConverter) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  std::atomic<bool> returned = false;
+  std::jthread sender([&] {
+    const auto start = Clock::now();
+    const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
+    EXPECT_TRUE(r.Error());
+    EXPECT_LT(Clock::now() - start, 5s);  // about 3 s at most: catches a hang
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto start = Clock::now();
+  ring.circle->Close();
+  EXPECT_LT(Clock::now() - start, 7s);  // two worker waits of at most 3 s each
+  sender.join();
+  EXPECT_TRUE(returned);
+}
+
+// Many senders at once: each gets the answer to its own command.
+TEST(SessionTest, ConcurrentSendersGetTheirOwnReplies) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  constexpr int kThreads = 8, kPerThread = 20;
+  std::atomic<bool> done = false;
+  std::jthread converter([&] {
+    while (!done) {  // a repeated request is answered again
+      auto f = ring.tx().ReadFrame(100ms);
+      if (!f || f->size() < 5) continue;
+      const int id = std::stoi(f->substr(3, 2), nullptr, 16);
+      ring.tx().Write(Text(EncodeReply(true, static_cast<std::uint8_t>(id), std::vector<std::uint8_t>{0x01})));
+    }
+  });
+  std::atomic<int> ok = 0;
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          const Reply r = ring.circle->Send(NewCommand(static_cast<std::uint8_t>(t * kPerThread + i), 0x05));
+          if (!r.Error() && !r.Check()) ++ok;
+        }
+      });
+    }
+  }
+  done = true;
+  EXPECT_EQ(ok, kThreads * kPerThread);
+}
+
+// An answer to an earlier command that comes while the next one is in flight
+// is not taken as the next one's answer.
+TEST(SessionTest, LateAnswerDoesNotCompleteTheNextCommand) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  ring.circle->SetMaxRetryCount(1);
+  const Bytes next = EncodeReply(true, 0x65, std::vector<std::uint8_t>{0x15});
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;  // the first command goes unanswered
+    if (!ring.tx().ReadFrame()) return;
+    ring.tx().Write("!6415057e\r");  // too late
+    std::this_thread::sleep_for(50ms);
+    ring.tx().Write(Text(next));
+  });
+  EXPECT_EQ(TypeOf(ring.circle->Send(NewCommand(0x64, 0x05)).Error()), "no reply");
+  ring.circle->SetMaxRetryCount(20);  // the converter may be slow to run on a loaded machine
+  const Reply r = ring.circle->Send(NewCommand(0x65, 0x05));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  EXPECT_EQ(r.Raw(), next);
+}
+
 TEST(SessionTest, FailedAnswersAreRepeatedUntilSuccess) {
   Ring ring;
   std::atomic<int> writes = 0;
