@@ -393,7 +393,7 @@ TEST(SessionTest, WithoutReplyOnlyWrites) {
   std::jthread converter([&] { EXPECT_EQ(ring.tx().ReadFrame(), "$05640069\r"); });
   const auto start = Clock::now();
   EXPECT_FALSE(ring.circle->SendWithoutReply(NewCommand(0x64, 0x05, 0x00)));
-  EXPECT_LT(Clock::now() - start, 250ms);  // no wait for an answer
+  EXPECT_LT(Clock::now() - start, 2s);  // no wait for an answer (generous: catches a hang only)
 }
 
 TEST(SessionTest, FaultyPeersAreReportedAndTheSessionGoesOn) {

@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -30,6 +31,14 @@ void Answer(testing::FrameSocket& in, testing::FrameSocket& out, int count) {
   }
 }
 
+// Waits until the other end closes `s` (nothing else may arrive on it).
+bool ClosedByPeer(testing::FrameSocket& s, std::chrono::milliseconds limit = 5000ms) {
+  pollfd p{s.fd(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c;
+  return ::recv(s.fd(), &c, 1, MSG_PEEK) == 0;
+}
+
 TEST(TCPClientTest, WaitsForTheConverterAndTakesEachNewConnection) {
   const int port = testing::FreeTCPPort();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
@@ -48,16 +57,18 @@ TEST(TCPClientTest, WaitsForTheConverterAndTakesEachNewConnection) {
   while (circle->Errors()->Receive(0s).status == util::ChannelStatus::kOk) {
   }
 
+  // A frame written before the accept worker installs the connection goes
+  // nowhere; the repetitions reach the converter once it is in place.
+  circle->SetMaxRetryCount(8);
   testing::FrameSocket first = testing::DialTCP(port);
   ASSERT_GE(first.fd(), 0);
-  std::this_thread::sleep_for(50ms);  // let the accept worker install it
   {
     std::jthread conv([&] { Answer(first, first, 1); });
     EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
   }
   testing::FrameSocket second = testing::DialTCP(port);
   ASSERT_GE(second.fd(), 0);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ClosedByPeer(first));  // the replacement is in place
   {
     std::jthread conv([&] { Answer(second, second, 1); });
     EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
