@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "converter/command.h"
 #include "converter/port.h"
@@ -24,6 +25,11 @@ struct Event {
   std::uint8_t DeviceIndex = 0;
   std::string Message;
 };
+
+// A failed port write is reported with type "unsuccessful answer from device"
+// and this text followed by the system's error text; the parser's reports of
+// bad answers share the type but never this text.
+inline constexpr std::string_view kWriteFailedMessage = "unable to write data to serial port: ";
 
 template <typename T>
 using Queue = std::shared_ptr<util::Channel<T>>;

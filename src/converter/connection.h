@@ -1,6 +1,7 @@
 #pragma once
 // What a port transport offers the session: byte streams, and the interface
 // every kind of port connection implements.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,28 @@ class Circle;
 
 using Deadline = std::chrono::steady_clock::time_point;
 inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// Port time-outs used for I/O deadlines and reply waits are kept in this
+// range: a shorter one would spin on deadlines already past, a longer one
+// is a configuration mistake (and could overflow the clock).
+inline constexpr util::Duration kMinIOTimeout = std::chrono::milliseconds(10);
+inline constexpr util::Duration kMaxIOTimeout = std::chrono::hours(1);
+
+// A port time-out brought into [kMinIOTimeout, kMaxIOTimeout]; zero or less
+// (no time-out) stays as it is.
+inline util::Duration IOTimeout(util::Duration port_timeout) {
+  if (port_timeout <= util::Duration::zero()) return port_timeout;
+  return std::clamp(port_timeout, kMinIOTimeout, kMaxIOTimeout);
+}
+
+// now + d, saturating at kNoDeadline instead of overflowing; d <= 0 is now.
+inline Deadline DeadlineAfter(util::Duration d) {
+  const Deadline now = std::chrono::steady_clock::now();
+  if (d <= util::Duration::zero()) return now;
+  const auto step = std::chrono::duration_cast<Deadline::duration>(d);
+  if (step >= kNoDeadline - now) return kNoDeadline;
+  return now + step;
+}
 
 // Outcome of one read or write. `timeout` marks a quiet time-out (the
 // deadline passed, or the serial port's own time-out) rather than a fault.

@@ -35,7 +35,7 @@ class SerialStream : public Stream {
 // so that one unreachable converter cannot stall the start of every circle.
 std::chrono::milliseconds DialTimeout(util::Duration port_timeout) {
   return std::max<std::chrono::milliseconds>(std::chrono::seconds(3),
-                                             std::chrono::ceil<std::chrono::milliseconds>(port_timeout));
+                                             std::chrono::ceil<std::chrono::milliseconds>(IOTimeout(port_timeout)));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void BaseConnection::Close() {
 RS485Connection::RS485Connection(converter::CirclePort port) : BaseConnection(std::move(port)) {
   if (!circle_port_.Config) circle_port_.Config.emplace();
   circle_port_.Config->Address = circle_port_.Addr;
-  circle_port_.Config->Timeout = circle_port_.Timeout;
+  circle_port_.Config->Timeout = IOTimeout(circle_port_.Timeout);
 }
 
 verrors::Error RS485Connection::Connect(Circle& circle) {
@@ -193,6 +193,12 @@ void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self, 
     auto [old_read, old_write] = me->SetStreams(*conn);
     if (old_write) old_write->Close();
     if (old_read && old_read != old_write) old_read->Close();
+    // Close shuts the listener before the streams: a connection installed
+    // after that would be left open, so close it here.
+    if (l->Closed()) {
+      (*conn)->Close();
+      break;
+    }
   }
 }
 
@@ -202,8 +208,10 @@ void TCPClientConnection::Close() {
     std::unique_lock lock(mu_);
     l = l_;
   }
-  BaseConnection::Close();
+  // The listener first, so that no connection is accepted after the streams
+  // are closed.
   if (l) l->Close();
+  BaseConnection::Close();
 }
 
 // --- "udp" ----------------------------------------------------------------
@@ -233,6 +241,13 @@ verrors::Error UDPConnection::Connect(Circle& circle) {
             .Type(verrors::kNetworkFailed)
             .Messagef("unable to split UDP address to host and port: %s", hp.error());
       }
+      // Replies are taken only from the converter's host.
+      auto converter = detail::Resolve(port.Addr, SOCK_DGRAM);
+      if (!converter) {
+        return VelmorError::New(circle.Fields())
+            .Type(verrors::kResolveFailed)
+            .Messagef("unable to resolve UDP address: %s", converter.error());
+      }
       const std::string local = ":" + hp->port;
       auto addr = detail::Resolve(local, SOCK_DGRAM);
       if (!addr) {
@@ -246,6 +261,7 @@ verrors::Error UDPConnection::Connect(Circle& circle) {
             .Type(verrors::kConnectionFailed)
             .Messagef("unable to listen UDP port (%s): %s", local, stream.error());
       }
+      (*stream)->AcceptOnlyFrom(*converter);
       SetReadConnection(*stream);
     }
     return {};

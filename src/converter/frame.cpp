@@ -63,12 +63,30 @@ std::optional<FrameMatch> MatchFrame(std::string_view piece) {
   return FrameMatch{start, kind, piece.substr(start), piece.substr(i, 2)};
 }
 
+namespace {
+
+// The byte as a code point, "U+0067 'g'", the quoted character only when it
+// is printable (a byte stands for the Latin-1 character of the same value).
+std::string CodePoint(std::uint8_t b) {
+  std::string out = util::Sprintf("U+%04X", static_cast<unsigned>(b));
+  if (b >= 0x20 && b < 0x7f) {
+    out += util::Sprintf(" '%s'", std::string(1, static_cast<char>(b)));
+  } else if (b >= 0xa1 && b != 0xad) {
+    const char utf8[] = {static_cast<char>(0xc0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3f)), 0};
+    out += util::Sprintf(" '%s'", std::string(utf8));
+  }
+  return out;
+}
+
+}  // namespace
+
 HexResult DecodeHex(std::string_view text) {
   HexResult r;
   r.bytes.reserve(text.size() / 2);
+  // Worded like the messages that the circle's error filter expects.
   auto invalid = [&](std::size_t pos) {
     r.fault = HexResult::Fault::kInvalidByte;
-    r.message = util::Sprintf("invalid hex digit %q at offset %d", std::string(1, text[pos]), pos);
+    r.message = "encoding/hex: invalid byte: " + CodePoint(static_cast<std::uint8_t>(text[pos]));
   };
   std::size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
@@ -81,7 +99,7 @@ HexResult DecodeHex(std::string_view text) {
   if (i < text.size()) {
     if (util::HexDigit(text[i]) < 0) return invalid(i), r;
     r.fault = HexResult::Fault::kOddLength;
-    r.message = "odd length hex string";
+    r.message = "encoding/hex: odd length hex string";
   }
   return r;
 }

@@ -226,19 +226,28 @@ verrors::Error BaseCircle::CheckBrokenCircle() {
 // --- Connect and Close -----------------------------------------------------
 
 verrors::Error BaseCircle::Connect() {
+  // One Connect at a time; a failed one may be tried again.
+  std::lock_guard connecting(connect_mu_);
   std::array<std::shared_ptr<CircleConnection>, 2> conns;
   {
-    std::unique_lock lock(mu_);
+    std::shared_lock lock(mu_);
     if (is_stopped_) {
       return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
     }
     if (connected_) return {};
-    connected_ = true;
     conns = connections_;
   }
+  auto close_all = [&] {
+    for (auto& c : conns) {
+      if (c) c->Close();
+    }
+  };
   for (auto& c : conns) {
     if (!c) continue;
-    if (auto err = c->Connect(*this)) return err;
+    if (auto err = c->Connect(*this)) {
+      close_all();  // nothing half-open stays behind
+      return err;
+    }
   }
   auto self = std::static_pointer_cast<BaseCircle>(shared_from_this());
   std::vector<std::shared_ptr<CircleConnection>> readers;
@@ -246,7 +255,16 @@ verrors::Error BaseCircle::Connect() {
     if (c && IsReadPort(c->CirclePort().Type)) readers.push_back(c);
   }
   {
-    std::lock_guard lock(workers_mu_);
+    std::unique_lock lock(mu_);
+    if (is_stopped_) {
+      // Close ran meanwhile and found no workers to wait for.
+      lock.unlock();
+      close_all();
+      return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
+    }
+    connected_ = true;
+    // Counted before Close can see the session stopped, so it waits for them.
+    std::lock_guard workers(workers_mu_);
     readers_running_ = static_cast<int>(readers.size());
     writer_running_ = true;
   }
@@ -327,7 +345,7 @@ void BaseCircle::WriteAndWait(Command& cmd) {
         if (!c) continue;
         const CirclePort port = c->CirclePort();
         if (IsWritePort(port.Type)) writers.push_back(c);
-        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, port.Timeout);
+        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, IOTimeout(port.Timeout));
       }
       max_retries = max_retry_no_reply_command_count_;
       debug = debug_mode_;
@@ -363,8 +381,8 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
   const auto stream = conn.WriteConnection();
   if (!stream) return Err(verrors::kCircleConnectionNil, &cmd).Message("no writer connection");
   if (stream->HasDeadlines()) {
-    const util::Duration timeout = conn.CirclePort().Timeout;
-    const Deadline deadline = timeout > util::Duration::zero() ? steady_clock::now() + timeout : kNoDeadline;
+    const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
+    const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
     if (auto err = stream->SetWriteDeadline(deadline)) {
       // Written nowhere; the command still goes on to its wait.
       return Err(verrors::kSetDeadlineFailed, &cmd).Messagef("unable to set write deadline on connection : %s", err);
@@ -385,7 +403,7 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
       cmd.s_->sent_at = before;
     }
     if (r.err) {
-      return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unable to write data to serial port: %s", r.err);
+      return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("%s%s", kWriteFailedMessage, r.err);
     }
     return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
   }
@@ -409,6 +427,10 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
 void BaseCircle::ReadLoop(CircleConnection& conn) {
   std::string pending;
   std::uint8_t buffer[kReadSize];
+  // A broken stream fails every read at once: the same failure again waits
+  // longer each time, so the reports stay few until the link is replaced.
+  std::string last_failure;
+  util::Duration backoff = kPause;
   while (!Stopped()) {
     const auto stream = conn.ReadConnection();
     if (!stream) {
@@ -416,8 +438,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
       continue;
     }
     if (stream->HasDeadlines()) {
-      const util::Duration timeout = conn.CirclePort().Timeout;
-      const Deadline deadline = timeout > util::Duration::zero() ? steady_clock::now() + timeout : kNoDeadline;
+      const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
+      const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
       if (auto err = stream->SetReadDeadline(deadline)) {
         SendError(Err(verrors::kSetDeadlineFailed).Messagef("unable to set read deadline on connection : %s", err));
         std::this_thread::sleep_for(kPause);
@@ -427,11 +449,14 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     const IOResult r = stream->Read(buffer);
     if (r.timeout) continue;
     if (r.err) {
+      std::string text = r.err.String();
+      backoff = text == last_failure ? std::min<util::Duration>(2 * backoff, kMaxReadBackoff) : kPause;
+      last_failure = std::move(text);
       SendError(Err(verrors::kReadFailed).Messagef("unable to read from connection: %s", r.err));
-      // A broken stream fails every read at once; pause so the reports stay few.
-      std::this_thread::sleep_for(kPause);
+      PauseUnlessStopped(backoff);
       continue;
     }
+    last_failure.clear();
     const std::size_t scanned = pending.size();
     pending.append(reinterpret_cast<const char*>(buffer), r.count);
     std::size_t from = 0;
@@ -449,6 +474,12 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
   }
 }
 
+void BaseCircle::PauseUnlessStopped(util::Duration pause) {
+  for (auto until = steady_clock::now() + pause; !Stopped() && steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::min<util::Duration>(kPause, until - steady_clock::now()));
+  }
+}
+
 void BaseCircle::ParsePiece(std::string_view piece) {
   if (piece.empty()) return;
   const auto match = MatchFrame(piece);
@@ -458,7 +489,7 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, piece));
     return;
   }
-  if (match->kind == '%') return ParseRingCheck(piece);
+  if (match->kind == '%') return ParseRingCheck(match->frame);
   if (match->kind == '$') return;  // our own request coming round the ring
 
   const auto id = DecodeHex(match->cmd);
@@ -494,7 +525,8 @@ void BaseCircle::ParsePiece(std::string_view piece) {
   SendError(Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
 }
 
-void BaseCircle::ParseRingCheck(std::string_view piece) {
+// `frame` is the matched frame: line noise before "%" is not part of it.
+void BaseCircle::ParseRingCheck(std::string_view frame) {
   std::optional<Command> current;
   {
     std::shared_lock lock(mu_);
@@ -502,27 +534,29 @@ void BaseCircle::ParseRingCheck(std::string_view piece) {
   }
   if (!current || !current->IsCheckBrokenCircleCommand()) return;
   const std::string expected = current->String();
-  if (TrimSpace(piece) != expected) {
+  if (TrimSpace(frame) != expected) {
     SendError(Err(verrors::kUnexpectedAnswer, &*current)
                   .Messagef("unexpected check broken circle reply, expected=(%s) actual=(%s)", expected,
-                            TrimSpace(piece)));
+                            TrimSpace(frame)));
     return;
   }
-  Deliver(*current, AsBytes(piece), "unable to send check circle reply", false);
-  OfferRaw(*current, piece, "unable to send check circle reply async data");
+  Deliver(*current, AsBytes(frame), "unable to send check circle reply", false);
+  OfferRaw(*current, frame, "unable to send check circle reply async data");
 }
 
 void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time) {
   // Stamped before the hand-over, so the sender always sees the reply time.
   if (set_reply_time) cmd.SetReplyTime();
-  if (cmd.s_->reply_chan.Send(ReplyPayload{std::move(data), {}}, kChanTimeout) != util::ChannelStatus::kOk) {
+  // Never waits: a command stays current after it is done, and a device that
+  // repeats its answer must not stall the read worker once the queue is full.
+  if (cmd.s_->reply_chan.TrySend(ReplyPayload{std::move(data), {}}) != util::ChannelStatus::kOk) {
     SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
   }
 }
 
 void BaseCircle::OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message) {
   cmd.s_->answered_at = steady_clock::now().time_since_epoch().count();
-  if (cmd.s_->async_reply_chan.Send(AsBytes(frame), kChanTimeout) != util::ChannelStatus::kOk) {
+  if (cmd.s_->async_reply_chan.TrySend(AsBytes(frame)) != util::ChannelStatus::kOk) {
     SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
   }
 }

@@ -24,6 +24,8 @@ class BaseCircle : public Circle {
   static constexpr std::chrono::milliseconds kPause{10};
   static constexpr std::size_t kQueueCapacity = 1000;
   static constexpr std::size_t kReadSize = 16;
+  // Longest pause after a read failure that repeats the one before.
+  static constexpr std::chrono::seconds kMaxReadBackoff{1};
   static constexpr std::uint8_t kDefaultRetries = 4;
   // A read worker's text without a CR is dropped beyond this many bytes
   // (no frame comes near it), so a peer that never sends CR cannot grow it.
@@ -72,8 +74,10 @@ class BaseCircle : public Circle {
   verrors::Error WritePort(CircleConnection& conn, const Command& cmd, bool debug);
   void ReadWorker(std::shared_ptr<CircleConnection> conn);
   void ReadLoop(CircleConnection& conn);
+  // Sleeps `pause`, waking early when the session stops.
+  void PauseUnlessStopped(util::Duration pause);
   void ParsePiece(std::string_view piece);
-  void ParseRingCheck(std::string_view piece);
+  void ParseRingCheck(std::string_view frame);
   void Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time);
   void OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message);
 
@@ -83,6 +87,7 @@ class BaseCircle : public Circle {
   template <typename T>
   void Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd);
 
+  std::mutex connect_mu_;  // held through Connect
   mutable std::shared_mutex mu_;  // guards the fields down to debug_mode_
   std::string id_;
   std::string uuid_;

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,27 @@ timespec* Remaining(Deadline deadline, timespec& ts) {
   ts.tv_sec = ns / 1'000'000'000;
   ts.tv_nsec = ns % 1'000'000'000;
   return &ts;
+}
+
+bool IsWildcard(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
+  if (a.ss_family == AF_INET6) {
+    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+  }
+  return false;
+}
+
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                              &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr);
+  }
+  return false;
 }
 
 int NewSocket(int family, int type) {
@@ -120,6 +142,10 @@ verrors::Error SocketStream::SetWriteDeadline(Deadline d) {
   return {};
 }
 
+void SocketStream::AcceptOnlyFrom(const SockAddr& host) {
+  if (datagram_ && !IsWildcard(host.storage)) source_ = host;
+}
+
 int SocketStream::Wait(short events, Deadline deadline) const {
   for (;;) {
     pollfd fds[2] = {{fd_, events, 0}, {wake_fd_, POLLIN, 0}};
@@ -145,7 +171,12 @@ IOResult SocketStream::Read(std::span<std::uint8_t> buffer) {
       case -1: return {0, Error::Plain("use of closed network connection")};
       case -2: return {0, SysError("poll", errno)};
     }
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                 &from_len);
+    // Anyone can send to a UDP port; only the converter's host may answer.
+    if (n >= 0 && source_ && !SameHost(from, source_->storage)) continue;
     if (n > 0) return {static_cast<std::size_t>(n), {}};
     if (n == 0) {
       if (datagram_) return {0, {}};
@@ -196,9 +227,11 @@ verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr, std
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.len) != 0) {
     if (errno != EINPROGRESS) return std::unexpected(SysError("connect", errno));
     pollfd p{fd, POLLOUT, 0};
+    // poll takes an int of milliseconds; negative would wait for ever.
+    const auto wait = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 3'600'000);
     int n;
     do {
-      n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+      n = ::poll(&p, 1, static_cast<int>(wait));
     } while (n < 0 && errno == EINTR);
     if (n == 0) return std::unexpected(Error::Plain("connect: i/o timeout"));
     int soerr = 0;

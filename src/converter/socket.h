@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ class SocketStream : public Stream {
   IOResult Write(std::span<const std::uint8_t> data) override;
   verrors::Error Close() override;
   bool HasDeadlines() const override { return true; }
+  // A datagram socket then drops datagrams whose sender is not on `host`'s
+  // address (the port is not compared). Call before the stream is shared; a
+  // wildcard address accepts every sender.
+  void AcceptOnlyFrom(const SockAddr& host);
   verrors::Error SetReadDeadline(Deadline d) override;
   verrors::Error SetWriteDeadline(Deadline d) override;
 
@@ -61,6 +66,7 @@ class SocketStream : public Stream {
   const bool datagram_;
   std::atomic<Deadline::rep> read_deadline_;
   std::atomic<Deadline::rep> write_deadline_;
+  std::optional<SockAddr> source_;  // set only before the stream is shared
 };
 
 // Connects a TCP socket to `addr`, waiting at most `timeout`.

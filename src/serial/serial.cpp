@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -108,7 +109,8 @@ verrors::Result<termios> BuildTermios(const Config& config) {
 
 std::optional<std::chrono::microseconds> ReadWaitLimit(util::Duration timeout) {
   if (timeout <= util::Duration::zero()) return std::nullopt;
-  return std::chrono::ceil<std::chrono::microseconds>(timeout);
+  // Capped so that now + limit cannot overflow the clock.
+  return std::chrono::ceil<std::chrono::microseconds>(std::min<util::Duration>(timeout, std::chrono::hours(1)));
 }
 
 RS485Record BuildRS485Record(const RS485Config& config) {
@@ -204,7 +206,8 @@ ReadResult Port::Read(std::span<std::uint8_t> buffer) {
       return {0, Error::Plain(SysText(errno))};
     }
     if (got == 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
-      return {0, Error::Plain("serial: device hung up")};
+      // Ends in "EOF" like a closed network stream, so the circle reconnects.
+      return {0, Error::Plain("serial: device hung up: EOF")};
     }
     return {static_cast<std::size_t>(got), {}};
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "converter/circle.h"
 #include "types/circle.h"
 
 namespace velmor::types {
@@ -15,6 +16,15 @@ bool ContainsFold(std::string text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
+// Only the port's own read and write failures carry the system's text; the
+// parser's reports quote what the peer sent, and a peer must not be able to
+// force reconnects by sending "EOF".
+bool IsPortFailure(const verrors::VelmorError* ve) {
+  if (ve == nullptr) return false;
+  if (ve->IsType(verrors::kReadFailed)) return true;
+  return ve->IsType(verrors::kUnsuccessfulAnswer) && ve->String().starts_with(converter::kWriteFailedMessage);
+}
+
 }  // namespace
 
 LinkErrorAction ClassifyLinkError(const verrors::Error& err) {
@@ -23,7 +33,8 @@ LinkErrorAction ClassifyLinkError(const verrors::Error& err) {
   const std::string text = err.String();
   LinkErrorAction action;
   // System texts spell it "Broken pipe"; the rule is about the condition.
-  action.restart = ContainsFold(text, "broken pipe") || text.find("EOF") != std::string::npos;
+  action.restart =
+      IsPortFailure(ve) && (ContainsFold(text, "broken pipe") || text.find("EOF") != std::string::npos);
   action.log = text.find("encoding/hex: invalid byte") == std::string::npos;
   return action;
 }

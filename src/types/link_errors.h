@@ -18,7 +18,8 @@ struct LinkErrorAction {
 };
 
 // "no reply" errors are expected and ignored; a lost connection ("broken
-// pipe" in any letter case, or "EOF") asks for a reconnect and is logged;
+// pipe" in any letter case, or "EOF") reported by a port read ("read from
+// connection failed") or a port write asks for a reconnect and is logged;
 // hex decoding noise is ignored; anything else is logged.
 LinkErrorAction ClassifyLinkError(const verrors::Error& err);
 

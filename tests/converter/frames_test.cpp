@@ -85,8 +85,8 @@ TEST(ReplyTest, DecodeAndCheck) {
       {"failed reply", 0x64, "?6415057e\r", "unsuccessful answer from device", "reply: (?6415057e)", {0x64, 0x15, 0x05}},
       {"other command", 0x64, "!0a0a\r", "unexpected answer", "reply for command (10) not for our command (100)", {0x0a}},
       {"check byte only", 0x00, "!00\r", "unexpected answer", "reply without command ID: (!00)", {}},
-      {"odd digits", 0x64, "!64150\r", "decode failed", "odd length hex string", {0x64, 0x15}},
-      {"non-hex digit", 0x64, "!64zz05\r", "no reply", "invalid hex digit \"z\" at offset 2", {0x64}},
+      {"odd digits", 0x64, "!64150\r", "decode failed", "encoding/hex: odd length hex string", {0x64, 0x15}},
+      {"non-hex digit", 0x64, "!64zz05\r", "no reply", "encoding/hex: invalid byte: U+007A 'z'", {0x64}},
       {"empty", 0x64, "", "empty reply from device", "", {}},
   };
   for (const auto& c : cases) {
@@ -106,6 +106,19 @@ TEST(ReplyTest, DecodeAndCheck) {
       EXPECT_EQ(r.DecodeAsByteSlice().first, c.decoded);
     }
   }
+}
+
+// The decoder's messages are matched by the circle's error filter.
+TEST(HexTest, FaultMessages) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0g", "encoding/hex: invalid byte: U+0067 'g'"},
+      {"\x01" "0", "encoding/hex: invalid byte: U+0001"},
+      {"\xe9" "0", "encoding/hex: invalid byte: U+00E9 '\xc3\xa9'"},
+      {"abc", "encoding/hex: odd length hex string"},
+      {"abz", "encoding/hex: invalid byte: U+007A 'z'"},
+      {"aB", ""},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(DecodeHex(text).message, message) << text;
 }
 
 TEST(ReplyTest, SuccessAndText) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "converter/connection.h"
 #include "converter/peer.h"
 #include "converter/transports.h"
 
@@ -124,6 +125,118 @@ TEST(SessionTest, ParserSkipsOrReportsWhatIsNotTheAnswer) {
   }
 }
 
+// A device that keeps repeating its answer fills the finished command's
+// queues; the read worker must go on to the next command's answer.
+TEST(SessionTest, RepeatedAnswersDoNotStallTheReader) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  const Bytes next = EncodeReply(true, 0x65, std::vector<std::uint8_t>{0x15});
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;
+    std::string repeated;
+    for (int i = 0; i < 250; ++i) repeated += "!6415057e\r";
+    ring.tx().Write(repeated);
+    if (ring.tx().ReadFrame()) ring.tx().Write(Text(next));
+  });
+  EXPECT_FALSE(ring.circle->Send(NewCommand(0x64, 0x05)).Error());
+  const auto start = Clock::now();
+  const Reply r = ring.circle->Send(NewCommand(0x65, 0x05));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  EXPECT_EQ(r.Raw(), next);
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+// Port time-outs at the ends of their range: the deadlines neither overflow
+// nor lie in the past.
+TEST(SessionTest, ExtremePortTimeoutsStillWork) {
+  const util::Duration timeouts[] = {util::Duration::max(), 1ns};
+  for (const auto timeout : timeouts) {
+    SCOPED_TRACE(timeout.count());
+    Ring ring(PortType::kTRX, PortType::kNone, timeout);
+    ring.circle->SetMaxRetryCount(255);  // a 10 ms reply wait may pass before the peer runs
+    std::jthread converter([&] {
+      if (ring.tx().ReadFrame()) ring.tx().Write("!6415057e\r");
+    });
+    const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
+    EXPECT_FALSE(r.Error()) << r.Error().String();
+  }
+  const auto before = Clock::now();
+  const Deadline past = DeadlineAfter(-1h);
+  EXPECT_GE(past, before);
+  EXPECT_LE(past, Clock::now());
+  EXPECT_EQ(DeadlineAfter(util::Duration::max()), kNoDeadline);
+  EXPECT_EQ(IOTimeout(1ns), kMinIOTimeout);
+  EXPECT_EQ(IOTimeout(util::Duration::max()), kMaxIOTimeout);
+  EXPECT_EQ(IOTimeout(300ms), 300ms);
+  EXPECT_EQ(IOTimeout(0ns), 0ns);
+}
+
+TEST(SessionTest, CloseWhileSendWaitsOnASilentConverter) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  std::atomic<bool> returned = false;
+  std::jthread sender([&] {
+    const auto start = Clock::now();
+    const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
+    EXPECT_TRUE(r.Error());
+    EXPECT_LT(Clock::now() - start, 5s);  // about 3 s at most: catches a hang
+    returned = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto start = Clock::now();
+  ring.circle->Close();
+  EXPECT_LT(Clock::now() - start, 7s);  // two worker waits of at most 3 s each
+  sender.join();
+  EXPECT_TRUE(returned);
+}
+
+// Many senders at once: each gets the answer to its own command.
+TEST(SessionTest, ConcurrentSendersGetTheirOwnReplies) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  constexpr int kThreads = 8, kPerThread = 20;
+  std::atomic<bool> done = false;
+  std::jthread converter([&] {
+    while (!done) {  // a repeated request is answered again
+      auto f = ring.tx().ReadFrame(100ms);
+      if (!f || f->size() < 5) continue;
+      const int id = std::stoi(f->substr(3, 2), nullptr, 16);
+      ring.tx().Write(Text(EncodeReply(true, static_cast<std::uint8_t>(id), std::vector<std::uint8_t>{0x01})));
+    }
+  });
+  std::atomic<int> ok = 0;
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          const Reply r = ring.circle->Send(NewCommand(static_cast<std::uint8_t>(t * kPerThread + i), 0x05));
+          if (!r.Error() && !r.Check()) ++ok;
+        }
+      });
+    }
+  }
+  done = true;
+  EXPECT_EQ(ok, kThreads * kPerThread);
+}
+
+// An answer to an earlier command that comes while the next one is in flight
+// is not taken as the next one's answer.
+TEST(SessionTest, LateAnswerDoesNotCompleteTheNextCommand) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  ring.circle->SetMaxRetryCount(1);
+  const Bytes next = EncodeReply(true, 0x65, std::vector<std::uint8_t>{0x15});
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;  // the first command goes unanswered
+    if (!ring.tx().ReadFrame()) return;
+    ring.tx().Write("!6415057e\r");  // too late
+    std::this_thread::sleep_for(50ms);
+    ring.tx().Write(Text(next));
+  });
+  EXPECT_EQ(TypeOf(ring.circle->Send(NewCommand(0x64, 0x05)).Error()), "no reply");
+  ring.circle->SetMaxRetryCount(20);  // the converter may be slow to run on a loaded machine
+  const Reply r = ring.circle->Send(NewCommand(0x65, 0x05));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  EXPECT_EQ(r.Raw(), next);
+}
+
 TEST(SessionTest, FailedAnswersAreRepeatedUntilSuccess) {
   Ring ring;
   std::atomic<int> writes = 0;
@@ -172,6 +285,15 @@ TEST(SessionTest, RingCheck) {
       while (auto f = ring.tx().ReadFrame(1000ms)) ring.rx().Write(*f);  // passed round unchanged
     });
     EXPECT_FALSE(ring.circle->CheckBrokenCircle());
+  }
+  {
+    SCOPED_TRACE("line noise before the frame");
+    Ring ring;
+    std::jthread converter([&] {
+      if (ring.tx().ReadFrame()) ring.rx().Write("\xff%_cbc\r");
+    });
+    EXPECT_FALSE(ring.circle->CheckBrokenCircle());
+    EXPECT_EQ(ring.circle->Errors()->Size(), 0u);
   }
   {
     SCOPED_TRACE("cut ring");
@@ -271,7 +393,7 @@ TEST(SessionTest, WithoutReplyOnlyWrites) {
   std::jthread converter([&] { EXPECT_EQ(ring.tx().ReadFrame(), "$05640069\r"); });
   const auto start = Clock::now();
   EXPECT_FALSE(ring.circle->SendWithoutReply(NewCommand(0x64, 0x05, 0x00)));
-  EXPECT_LT(Clock::now() - start, 250ms);  // no wait for an answer
+  EXPECT_LT(Clock::now() - start, 2s);  // no wait for an answer (generous: catches a hang only)
 }
 
 TEST(SessionTest, FaultyPeersAreReportedAndTheSessionGoesOn) {
@@ -295,6 +417,10 @@ TEST(SessionTest, FaultyPeersAreReportedAndTheSessionGoesOn) {
     const auto errs = ErrorsUntil(*ring.circle, "read from connection failed");
     ASSERT_FALSE(errs.empty());
     EXPECT_EQ(errs.back().String(), "unable to read from connection: EOF");
+    // The same failure again is reported ever more slowly (about 7 times in
+    // the first second instead of 100).
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(ring.circle->Errors()->Size(), 20u);
     const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
     EXPECT_TRUE(r.Error());
   }

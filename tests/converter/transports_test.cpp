@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -30,6 +31,14 @@ void Answer(testing::FrameSocket& in, testing::FrameSocket& out, int count) {
   }
 }
 
+// Waits until the other end closes `s` (nothing else may arrive on it).
+bool ClosedByPeer(testing::FrameSocket& s, std::chrono::milliseconds limit = 5000ms) {
+  pollfd p{s.fd(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char c;
+  return ::recv(s.fd(), &c, 1, MSG_PEEK) == 0;
+}
+
 TEST(TCPClientTest, WaitsForTheConverterAndTakesEachNewConnection) {
   const int port = testing::FreeTCPPort();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
@@ -48,16 +57,18 @@ TEST(TCPClientTest, WaitsForTheConverterAndTakesEachNewConnection) {
   while (circle->Errors()->Receive(0s).status == util::ChannelStatus::kOk) {
   }
 
+  // A frame written before the accept worker installs the connection goes
+  // nowhere; the repetitions reach the converter once it is in place.
+  circle->SetMaxRetryCount(8);
   testing::FrameSocket first = testing::DialTCP(port);
   ASSERT_GE(first.fd(), 0);
-  std::this_thread::sleep_for(50ms);  // let the accept worker install it
   {
     std::jthread conv([&] { Answer(first, first, 1); });
     EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
   }
   testing::FrameSocket second = testing::DialTCP(port);
   ASSERT_GE(second.fd(), 0);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(ClosedByPeer(first));  // the replacement is in place
   {
     std::jthread conv([&] { Answer(second, second, 1); });
     EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
@@ -101,6 +112,62 @@ TEST(UDPTest, SendsToTheConverterAndReadsOnItsOwnPortNumber) {
     EXPECT_FALSE(r.Error()) << r.Error().String();
     EXPECT_EQ(Text(r.Raw()), "!6415057e\r");
   }
+  circle->Close();
+}
+
+// Anyone can send to the session's UDP port: answers from another host than
+// the converter's are dropped.
+TEST(UDPTest, AnswersFromOtherHostsAreDropped) {
+  const int conv_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int one = 1;
+  ::setsockopt(conv_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(conv_fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  auto a = testing::Loopback(0, "127.0.0.2");
+  ASSERT_EQ(::bind(conv_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int p = testing::BoundPort(conv_fd);
+  testing::FrameSocket conv(conv_fd);
+  const int intruder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  auto b = testing::Loopback(0, "127.0.0.3");
+  ASSERT_EQ(::bind(intruder, reinterpret_cast<sockaddr*>(&b), sizeof b), 0);
+  testing::FrameSocket intruder_socket(intruder);
+  const std::string addr = "127.0.0.2:" + std::to_string(p);
+
+  auto circle = NewUDPCircle({addr, 100ms, PortType::kTX, std::nullopt}, {addr, 100ms, PortType::kRX, std::nullopt});
+  auto err = circle->Connect();
+  ASSERT_FALSE(err) << err.String();
+  circle->SetMaxRetryCount(1);
+  std::jthread converter([&] {
+    auto to = testing::Loopback(p);
+    if (!conv.ReadFrame()) return;
+    ::sendto(intruder, "!6415057e\r", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (!conv.ReadFrame()) return;
+    ::sendto(conv_fd, "!6415057e\r", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  });
+  EXPECT_EQ(TypeOf(circle->Send(NewCommand(0x64, 5)).Error()), "no reply");
+  circle->SetMaxRetryCount(20);  // the converter may be slow to run on a loaded machine
+  const Reply r = circle->Send(NewCommand(0x64, 5));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  circle->Close();
+}
+
+TEST(TCPServerTest, FailedConnectCanBeRetried) {
+  const int port = testing::FreeTCPPort();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  auto circle = NewTCPServerCircle({addr, 300ms, PortType::kTRX, std::nullopt}, {"", 0ns, PortType::kNone, std::nullopt});
+  EXPECT_EQ(TypeOf(circle->Connect()), "connection failed");  // no converter yet
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  auto a = testing::Loopback(port);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  testing::FrameSocket listener(fd);
+  auto err = circle->Connect();
+  ASSERT_FALSE(err) << err.String();
+  testing::FrameSocket conv(::accept(fd, nullptr, nullptr));
+  std::jthread answer([&] { Answer(conv, conv, 1); });
+  EXPECT_FALSE(circle->Send(NewCommand(0x64, 5)).Error());
   circle->Close();
 }
 

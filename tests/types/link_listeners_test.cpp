@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "converter/circle.h"
+#include "converter/peer.h"
 #include "converter/transports.h"
 #include "logging/logger.h"
 #include "options/options.h"
@@ -32,9 +33,14 @@ TEST(LinkErrors, Classification) {
   } cases[] = {
       {Typed(verrors::kNoReply, "no reply on command"), false, false},
       {Typed(verrors::kNoReply, "EOF"), false, false},  // the type wins
-      {verrors::Error::Plain("EOF"), true, true},
-      {verrors::Error::Plain("write: Broken pipe"), true, true},
       {Typed(verrors::kReadFailed, "unable to read from connection: EOF"), true, true},
+      {Typed(verrors::kReadFailed, "unable to read from connection: timed out"), false, true},
+      {Typed(verrors::kUnsuccessfulAnswer, "unable to write data to serial port: write: Broken pipe"), true, true},
+      // Texts that quote what a peer sent never restart the link.
+      {Typed(verrors::kUnexpectedAnswer, "unexpected reply: (454f460d) (EOF\r)"), false, true},
+      {Typed(verrors::kUnsuccessfulAnswer, "unsuccessful reply: (?EOF)"), false, true},
+      {Typed(verrors::kWrongDeviceCommand, "orphan reply: !broken_pipe"), false, true},
+      {verrors::Error::Plain("EOF"), false, true},
       {verrors::Error::Plain("encoding/hex: invalid byte: U+0067 'g'"), false, false},
       {Typed(verrors::kUnexpectedAnswer, "unexpected reply: (21) (!)"), false, true},
   };
@@ -101,7 +107,8 @@ TEST(LinkListeners, ErrorsRepliesAndClose) {
   EXPECT_EQ(circle->CommandsLogger(), circle->CommandsLogger());  // one per circle
 
   ASSERT_EQ(link->Errors()->Send(Typed(verrors::kNoReply, "no reply on command"), 1s), util::ChannelStatus::kOk);
-  ASSERT_EQ(link->Errors()->Send(verrors::Error::Plain("write: Broken pipe"), 1s), util::ChannelStatus::kOk);
+  ASSERT_EQ(link->Errors()->Send(Typed(verrors::kUnsuccessfulAnswer, "unable to write data to serial port: Broken pipe"), 1s),
+            util::ChannelStatus::kOk);
   EXPECT_EQ(circle->NeedRestart()->Receive(10s).status, util::ChannelStatus::kOk);
   ASSERT_TRUE(lines.WaitFor("Broken pipe"));
   EXPECT_EQ(lines.Count("Circle error"), 1);
@@ -119,6 +126,29 @@ TEST(LinkListeners, ErrorsRepliesAndClose) {
   circle->Close();
   EXPECT_TRUE(circle->IsClosed());
   EXPECT_TRUE(lines.WaitFor("Circle errors channel closed"));
+}
+
+// A peer's text is quoted in the parser's reports; sending "EOF" must not
+// make the circle reconnect.
+TEST(LinkListeners, PeerTextDoesNotRequestRestart) {
+  auto circle = testing::NewRing();
+  circle->MakeRequestQueues();
+  converter::testing::TCPPeer tx, rx;
+  auto link = converter::NewTCPServerCircle({tx.Addr(), 300ms, converter::PortType::kTX, std::nullopt},
+                                            {rx.Addr(), 300ms, converter::PortType::kRX, std::nullopt});
+  ASSERT_FALSE(link->Connect());
+  ASSERT_TRUE(tx.Accept());
+  ASSERT_TRUE(rx.Accept());
+  circle->SetConnection(link);
+  Lines lines;
+  lines.Attach(*circle->CommandsLogger());
+
+  ASSERT_TRUE(rx.conn.Write("EOF\r"));
+  ASSERT_TRUE(lines.WaitFor("EOF"));
+  EXPECT_EQ(lines.Count("Circle error"), 1);
+  EXPECT_EQ(circle->NeedRestart()->Receive(200ms).status, util::ChannelStatus::kTimeout);
+  circle->Close();
+  EXPECT_TRUE(lines.WaitFor("Circle errors channel closed"));  // the listener is done with `lines`
 }
 
 // The commands logger follows the configured level, and the link copies
