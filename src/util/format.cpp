@@ -6,7 +6,7 @@
 namespace velmor::util {
 namespace {
 
-struct Spec {
+struct Directive {
   bool minus = false, plus = false, sharp = false, zero = false, space = false;
   int width = -1;
   int precision = -1;
@@ -33,17 +33,17 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
-void Pad(std::string& out, std::string body, const Spec& spec, bool numeric) {
+void Pad(std::string& out, std::string body, const Directive& dir, bool numeric) {
   const int len = static_cast<int>(body.size());
-  if (spec.width <= len) {
+  if (dir.width <= len) {
     out += body;
     return;
   }
-  const auto fill = static_cast<std::size_t>(spec.width - len);
-  if (spec.minus) {
+  const auto fill = static_cast<std::size_t>(dir.width - len);
+  if (dir.minus) {
     out += body;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (dir.zero && numeric) {
     std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+')) ? 1 : 0;
     out += body.substr(0, sign);
     out.append(fill, '0');
@@ -54,7 +54,7 @@ void Pad(std::string& out, std::string body, const Spec& spec, bool numeric) {
   }
 }
 
-std::string Integer(const FormatArg::Value& v, int base, bool upper, const Spec& spec) {
+std::string Integer(const FormatArg::Value& v, int base, bool upper, const Directive& dir) {
   bool negative = false;
   std::uint64_t magnitude = 0;
   if (auto* i = std::get_if<std::int64_t>(&v)) {
@@ -70,7 +70,7 @@ std::string Integer(const FormatArg::Value& v, int base, bool upper, const Spec&
   }
   std::string digits;
   const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  if (magnitude == 0 && spec.precision == 0) {
+  if (magnitude == 0 && dir.precision == 0) {
     digits.clear();  // "%.0d" of zero prints nothing
   } else {
     do {
@@ -78,13 +78,13 @@ std::string Integer(const FormatArg::Value& v, int base, bool upper, const Spec&
       magnitude /= base;
     } while (magnitude);
   }
-  if (spec.precision > 0 && static_cast<int>(digits.size()) < spec.precision) {
-    digits.insert(0, spec.precision - digits.size(), '0');
+  if (dir.precision > 0 && static_cast<int>(digits.size()) < dir.precision) {
+    digits.insert(0, dir.precision - digits.size(), '0');
   }
-  if (spec.sharp && base == 16) digits.insert(0, upper ? "0X" : "0x");
+  if (dir.sharp && base == 16) digits.insert(0, upper ? "0X" : "0x");
   if (negative) digits.insert(0, "-");
-  else if (spec.plus) digits.insert(0, "+");
-  else if (spec.space) digits.insert(0, " ");
+  else if (dir.plus) digits.insert(0, "+");
+  else if (dir.space) digits.insert(0, " ");
   return digits;
 }
 
@@ -114,20 +114,20 @@ std::string HexText(std::string_view s, bool upper) {
   return out;
 }
 
-std::string Format(char verb, const FormatArg::Value& v, const Spec& spec) {
+std::string Format(char verb, const FormatArg::Value& v, const Directive& dir) {
   const auto* text = std::get_if<std::string>(&v);
   switch (verb) {
     case 'd':
       if (text) return "%!d(string=" + *text + ")";
-      return Integer(v, 10, false, spec);
+      return Integer(v, 10, false, dir);
     case 'x':
     case 'X':
       if (text) return HexText(*text, verb == 'X');
-      return Integer(v, 16, verb == 'X', spec);
+      return Integer(v, 16, verb == 'X', dir);
     case 'o':
-      return Integer(v, 8, false, spec);
+      return Integer(v, 8, false, dir);
     case 'b':
-      return Integer(v, 2, false, spec);
+      return Integer(v, 2, false, dir);
     case 'c': {
       std::string out;
       if (auto* i = std::get_if<std::int64_t>(&v)) out += static_cast<char>(*i);
@@ -148,16 +148,16 @@ std::string Format(char verb, const FormatArg::Value& v, const Spec& spec) {
       else if (auto* u = std::get_if<std::uint64_t>(&v)) d = static_cast<double>(*u);
       char f[8] = {'%', '.', '*', verb, 0};
       char buf[512];
-      std::snprintf(buf, sizeof buf, f, spec.precision < 0 ? (verb == 'g' ? -1 : 6) : spec.precision,
+      std::snprintf(buf, sizeof buf, f, dir.precision < 0 ? (verb == 'g' ? -1 : 6) : dir.precision,
                     d);
       return buf;
     }
     case 's':
     case 'v': {
-      if (verb == 'v' && spec.sharp && text) return Quote(*text);
+      if (verb == 'v' && dir.sharp && text) return Quote(*text);
       std::string s = Plain(v);
-      if (verb == 's' && spec.precision >= 0 && static_cast<int>(s.size()) > spec.precision) {
-        s.resize(spec.precision);
+      if (verb == 's' && dir.precision >= 0 && static_cast<int>(s.size()) > dir.precision) {
+        s.resize(dir.precision);
       }
       return s;
     }
@@ -222,14 +222,14 @@ std::string FormatArgs(std::string_view format, const FormatArg* args, std::size
       out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    Directive dir;
     for (; i < format.size(); ++i) {
       const char f = format[i];
-      if (f == '-') spec.minus = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == '#') spec.sharp = true;
-      else if (f == '0') spec.zero = true;
-      else if (f == ' ') spec.space = true;
+      if (f == '-') dir.minus = true;
+      else if (f == '+') dir.plus = true;
+      else if (f == '#') dir.sharp = true;
+      else if (f == '0') dir.zero = true;
+      else if (f == ' ') dir.space = true;
       else break;
     }
     auto number = [&]() {
@@ -241,11 +241,11 @@ std::string FormatArgs(std::string_view format, const FormatArg* args, std::size
       }
       return any ? n : -1;
     };
-    spec.width = number();
+    dir.width = number();
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.precision = number();
-      if (spec.precision < 0) spec.precision = 0;
+      dir.precision = number();
+      if (dir.precision < 0) dir.precision = 0;
     }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
@@ -262,7 +262,7 @@ std::string FormatArgs(std::string_view format, const FormatArg* args, std::size
     }
     const auto& value = args[next++].value();
     const bool numeric = !std::holds_alternative<std::string>(value) || verb == 'x' || verb == 'X';
-    Pad(out, Format(verb, value, spec), spec, numeric);
+    Pad(out, Format(verb, value, dir), dir, numeric);
   }
   if (next < count) {
     out += "%!(EXTRA ";
