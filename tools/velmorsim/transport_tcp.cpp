@@ -63,7 +63,44 @@ bool ReadInto(int fd, const Transport::OnBytes& on_bytes) {
   return true;
 }
 
-class TcpServerTransport final : public Transport {
+// What both TCP directions share: one stream, one worker that owns it, and
+// the flags that ask that worker to drop the connection or stop.
+class TcpTransport : public Transport {
+ public:
+  void Write(std::string_view bytes) override { stream_.Write(bytes); }
+
+  Result<void> Drop() override {
+    drop_ = true;
+    waker_.Wake();
+    return {};
+  }
+
+  bool Connected() const override { return stream_.fd() >= 0; }
+
+ protected:
+  template <typename Body>
+  void StartWorker(Body body) {
+    thread_ = std::thread(std::move(body));
+  }
+  // Ends the worker and closes the stream; false when it never started.
+  bool StopWorker() {
+    if (!thread_.joinable()) return false;
+    stop_ = true;
+    waker_.Wake();
+    thread_.join();
+    stream_.Close();
+    return true;
+  }
+
+  Stream stream_;
+  Waker waker_;
+  std::atomic<bool> stop_{false}, drop_{false};
+
+ private:
+  std::thread thread_;
+};
+
+class TcpServerTransport final : public TcpTransport {
  public:
   explicit TcpServerTransport(std::string addr) : addr_text_(std::move(addr)) {}
   ~TcpServerTransport() override { Stop(); }
@@ -75,30 +112,16 @@ class TcpServerTransport final : public Transport {
     if (!fd) return std::unexpected(fd.error());
     listener_ = std::move(*fd);
     bound_ = LocalAddr(listener_.get());
-    thread_ = std::thread([this, on_bytes = std::move(on_bytes), on_connect = std::move(on_connect)] {
+    StartWorker([this, on_bytes = std::move(on_bytes), on_connect = std::move(on_connect)] {
       Loop(on_bytes, on_connect);
     });
     return {};
   }
 
-  void Write(std::string_view bytes) override { stream_.Write(bytes); }
-
-  Result<void> Drop() override {
-    drop_ = true;
-    waker_.Wake();
-    return {};
-  }
-
   void Stop() override {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    waker_.Wake();
-    thread_.join();
-    stream_.Close();
-    listener_.reset();
+    if (StopWorker()) listener_.reset();
   }
 
-  bool Connected() const override { return stream_.fd() >= 0; }
   std::string Describe() const override { return "tcp-server " + FormatAddr(bound_); }
 
  private:
@@ -128,13 +151,9 @@ class TcpServerTransport final : public Transport {
   std::string addr_text_;
   sockaddr_in bound_{};
   UniqueFd listener_;
-  Stream stream_;
-  Waker waker_;
-  std::atomic<bool> stop_{false}, drop_{false};
-  std::thread thread_;
 };
 
-class TcpClientTransport final : public Transport {
+class TcpClientTransport final : public TcpTransport {
  public:
   explicit TcpClientTransport(std::string addr) : addr_text_(std::move(addr)) {}
   ~TcpClientTransport() override { Stop(); }
@@ -143,29 +162,14 @@ class TcpClientTransport final : public Transport {
     auto addr = ResolveV4(addr_text_);
     if (!addr) return std::unexpected(addr.error());
     target_ = *addr;
-    thread_ = std::thread([this, on_bytes = std::move(on_bytes), on_connect = std::move(on_connect)] {
+    StartWorker([this, on_bytes = std::move(on_bytes), on_connect = std::move(on_connect)] {
       Loop(on_bytes, on_connect);
     });
     return {};
   }
 
-  void Write(std::string_view bytes) override { stream_.Write(bytes); }
+  void Stop() override { StopWorker(); }
 
-  Result<void> Drop() override {
-    drop_ = true;
-    waker_.Wake();
-    return {};
-  }
-
-  void Stop() override {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    waker_.Wake();
-    thread_.join();
-    stream_.Close();
-  }
-
-  bool Connected() const override { return stream_.fd() >= 0; }
   std::string Describe() const override { return "tcp-client " + FormatAddr(target_); }
 
  private:
@@ -212,10 +216,6 @@ class TcpClientTransport final : public Transport {
 
   std::string addr_text_;
   sockaddr_in target_{};
-  Stream stream_;
-  Waker waker_;
-  std::atomic<bool> stop_{false}, drop_{false};
-  std::thread thread_;
 };
 
 }  // namespace
