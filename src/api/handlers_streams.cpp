@@ -1,0 +1,50 @@
+// Live streams of events and log lines over WebSocket.
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "api/handlers.h"
+#include "api/live_stream.h"
+#include "events/events.h"
+
+namespace velmor::api {
+namespace {
+
+namespace http = boost::beast::http;
+
+void Upgrade(request::Request& r, LiveStreamKind kind) {
+  const auto& in = r.Http();
+  http::request<http::empty_body> upgrade;
+  upgrade.method_string(in.method);
+  upgrade.target(in.target);
+  upgrade.version(in.proto == "HTTP/1.0" ? 10 : 11);
+  for (const auto& h : in.headers) upgrade.insert(h.name, h.value);
+  if (!boost::beast::websocket::is_upgrade(upgrade)) {
+    r.SetHeader("Sec-Websocket-Version", "13");
+    return r.FinishBadRequest("Bad Request");
+  }
+  const int fd = r.Writer().Hijack();
+  if (fd < 0) return r.FinishError("Internal Server Error");
+  if (auto err = StartLiveStream(fd, upgrade, std::move(kind))) {
+    r.Log().WithError(err).Debug("WebSocket upgrade failed");
+  }
+}
+
+}  // namespace
+
+void WsEventsEndPoint(request::Request& r) {
+  Upgrade(r, {.consumer_name = "event_front_" + std::to_string(util::Time::Now().UnixNano()),
+              .add = events::AddEventConsumer,
+              .del = events::DelEventConsumer,
+              .guard = recovery::Guard::kRecover});
+}
+
+void WsLogs(request::Request& r) {
+  thread_local boost::uuids::random_generator uuids;
+  Upgrade(r, {.consumer_name = "logs_" + boost::uuids::to_string(uuids()),
+              .add = events::AddLogConsumer,
+              .del = events::DelLogConsumer,
+              .guard = recovery::Guard::kRestart});
+}
+
+}  // namespace velmor::api

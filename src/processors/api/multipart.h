@@ -1,0 +1,65 @@
+#pragma once
+// A streaming multipart/form-data reader: bytes go in as they arrive, parts
+// come out as header plus data pieces, and nothing is buffered beyond one
+// part header and one boundary's length. The whole message is capped.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "verrors/verrors.h"
+
+namespace velmor::processors::api {
+
+// Whether the media type is "multipart/form-data", whatever its parameters.
+bool IsMultipartFormData(std::string_view content_type);
+// The boundary parameter of a "multipart/form-data" content type; nothing for
+// another media type or a missing or malformed boundary.
+std::optional<std::string> MultipartBoundary(std::string_view content_type);
+
+struct MultipartPart {
+  std::string name;      // form field name
+  std::string filename;  // set for file fields
+  bool has_filename = false;
+  std::string content_type;
+};
+
+class MultipartReader {
+ public:
+  struct Handler {
+    std::function<void(const MultipartPart&)> part;  // a part's header has been read
+    std::function<void(std::string_view)> data;      // the next bytes of the current part
+    std::function<void()> part_end;                  // the current part is complete
+  };
+
+  MultipartReader(std::string boundary, std::size_t max_bytes, Handler handler);
+
+  // Takes the next bytes of the body. After the first error every call
+  // returns it again.
+  verrors::Error Feed(std::string_view bytes);
+  // The body is complete; an error unless the closing boundary was read.
+  verrors::Error Finish();
+
+ private:
+  enum class State { kPreamble, kAfterBoundary, kHeaders, kBody, kDone };
+  verrors::Error Fail(std::string text);
+  verrors::Error Step(bool& progressed);
+  verrors::Error ParseHeaders(std::string_view block);
+
+  const std::string delimiter_;  // CRLF "--" boundary
+  const std::size_t max_bytes_;
+  Handler handler_;
+  State state_ = State::kPreamble;
+  std::string buf_;
+  std::size_t total_ = 0;
+  verrors::Error err_;
+};
+
+// The bytes of the first file field of a multipart/form-data body. Errors have
+// type "parse data error" and name the step that failed ("unable to parse
+// multipart form: …", "unable to get multipart form file: …").
+verrors::Result<std::string> FirstFormFile(std::string_view content_type, std::string_view body,
+                                           std::size_t max_bytes);
+
+}  // namespace velmor::processors::api
