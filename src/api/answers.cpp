@@ -15,7 +15,8 @@ void FinishErr(request::Request& r, int status, const verrors::Error& err) {
   r.FinishVelmorError(status, AsVelmorError(err));
 }
 
-void FinishErrByType(request::Request& r, std::string_view bad_request_type, const verrors::Error& err) {
+void FinishErrByType(request::Request& r, std::string_view bad_request_type,
+                     const verrors::Error& err) {
   const auto* v = err.AsVelmorError();
   FinishErr(r, v && v->IsType(bad_request_type) ? 400 : 500, err);
 }
@@ -23,20 +24,22 @@ void FinishErrByType(request::Request& r, std::string_view bad_request_type, con
 types::model::DataModel* ModelOr500(request::Request& r) {
   auto* model = types::model::Get();
   if (!model) {
-    FinishErr(r, 500, verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("no database"));
+    FinishErr(r, 500,
+              verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("no database"));
   }
   return model;
 }
 
 void Journal(const request::Request& r, JournalEntry entry) {
   const auto token = GetLoginToken(r);
-  processors::userslog::Add({.User = token ? token->User : nullptr,
-                             .Timestamp = util::Time::Now(),
-                             .CircleID = std::move(entry.circle_id),
-                             .DeviceID = entry.device_id,
-                             .PortID = entry.port_id,
-                             .Action = std::move(entry.action),
-                             .Details = std::vector<std::uint8_t>(entry.details.begin(), entry.details.end())});
+  processors::userslog::Add(
+      {.User = token ? token->User : nullptr,
+       .Timestamp = util::Time::Now(),
+       .CircleID = std::move(entry.circle_id),
+       .DeviceID = entry.device_id,
+       .PortID = entry.port_id,
+       .Action = std::move(entry.action),
+       .Details = std::vector<std::uint8_t>(entry.details.begin(), entry.details.end())});
 }
 
 }  // namespace velmor::api

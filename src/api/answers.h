@@ -15,7 +15,8 @@ namespace velmor::api {
 verrors::VelmorError AsVelmorError(const verrors::Error& err);
 void FinishErr(request::Request& r, int status, const verrors::Error& err);
 // 400 for an error of that type, 500 for any other.
-void FinishErrByType(request::Request& r, std::string_view bad_request_type, const verrors::Error& err);
+void FinishErrByType(request::Request& r, std::string_view bad_request_type,
+                     const verrors::Error& err);
 
 // The data model; without one, 500 has been answered.
 types::model::DataModel* ModelOr500(request::Request& r);

@@ -3,9 +3,9 @@
 #include "api/handlers.h"
 #include "i18n/i18n.h"
 #include "processors/api/history.h"
+#include "processors/api/time_text.h"
 #include "processors/scheme/scheme.h"
 #include "processors/userslog/userslog.h"
-#include "processors/api/time_text.h"
 
 namespace velmor::api {
 namespace {
@@ -35,19 +35,23 @@ void HandlerGetEvents(request::Request& r) {
   auto* model = ModelOr500(r);
   if (!model) return;
   const std::string lang = r.QueryValue("lang");
-  const papi::Translator tr = [lang](const std::string& text) { return i18n::Translate(lang, text); };
+  const papi::Translator tr = [lang](const std::string& text) {
+    return i18n::Translate(lang, text);
+  };
   const auto scheme = processors::scheme::Get();
   auto answer = papi::GetEvents(*model, scheme.get(), r.QueryValue("begin").MustTime(),
                                 r.QueryValue("end").MustTime(), tr);
   if (!answer) return FinishErr(r, 500, answer.error());
   const std::string type = r.QueryValue("type");
   if (type == "CSV" || type == "csv") {
-    return Download(r, "text/csv; charset=windows-1251", "events.csv",
-                    [&](const papi::Sink& sink) { return papi::WriteCSV(answer->events, tr, sink); });
+    return Download(r, "text/csv; charset=windows-1251", "events.csv", [&](const papi::Sink& sink) {
+      return papi::WriteCSV(answer->events, tr, sink);
+    });
   }
   if (type == "HTML" || type == "html") {
-    return Download(r, "text/html; charset=UTF-8", "events.html",
-                    [&](const papi::Sink& sink) { return papi::WriteHTML(answer->events, lang, tr, sink); });
+    return Download(r, "text/html; charset=UTF-8", "events.html", [&](const papi::Sink& sink) {
+      return papi::WriteHTML(answer->events, lang, tr, sink);
+    });
   }
   r.FinishJSON(200, answer->JSON());
 }
@@ -58,16 +62,17 @@ void HandlerDelEvents(request::Request& r) {
   const auto begin = r.QueryValue("begin").MustTime();
   const auto end = r.QueryValue("end").MustTime();
   if (auto err = papi::DelEvents(*model, begin, end)) return FinishErr(r, 500, err);
-  Journal(r, {.action = std::string(types::kActionClearEvents),
-              .details = util::Sprintf("from %s to %s", papi::TimeText(begin), papi::TimeText(end))});
+  Journal(r,
+          {.action = std::string(types::kActionClearEvents),
+           .details = util::Sprintf("from %s to %s", papi::TimeText(begin), papi::TimeText(end))});
   r.FinishNoContent();
 }
 
 void HandlerGetSystemLogs(request::Request& r) {
   auto* model = ModelOr500(r);
   if (!model) return;
-  auto list = papi::ListSystemLogs(*model, r.QueryValue("begin").MustTime(), r.QueryValue("end").MustTime(),
-                                   r.QueryValue("level"));
+  auto list = papi::ListSystemLogs(*model, r.QueryValue("begin").MustTime(),
+                                   r.QueryValue("end").MustTime(), r.QueryValue("level"));
   if (!list) return FinishErr(r, 500, list.error());
   r.FinishJSON(200, ListOrNull(*list));
 }
@@ -75,16 +80,16 @@ void HandlerGetSystemLogs(request::Request& r) {
 void HandlerDelSystemLogs(request::Request& r) {
   auto* model = ModelOr500(r);
   if (!model) return;
-  if (auto err = papi::DeleteSystemLogs(*model, r.QueryValue("begin").MustTime(), r.QueryValue("end").MustTime(),
-                                        r.QueryValue("level"))) {
+  if (auto err = papi::DeleteSystemLogs(*model, r.QueryValue("begin").MustTime(),
+                                        r.QueryValue("end").MustTime(), r.QueryValue("level"))) {
     return FinishErr(r, 500, err);
   }
   r.FinishNoContent();
 }
 
 void HandlerGetUsersLogs(request::Request& r) {
-  auto list = processors::userslog::List(r.QueryValue("begin").MustTime(), r.QueryValue("end").MustTime(),
-                                         r.QueryValue("action"));
+  auto list = processors::userslog::List(r.QueryValue("begin").MustTime(),
+                                         r.QueryValue("end").MustTime(), r.QueryValue("action"));
   if (list.err) return FinishErr(r, 500, list.err);
   util::Json j = nullptr;
   for (auto& entry : list.value) {

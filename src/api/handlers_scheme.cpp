@@ -25,7 +25,8 @@ verrors::VelmorError NotFound(std::string message) {
 }  // namespace
 
 void HandlerGetScheme(request::Request& r) {
-  const auto copy = processors::scheme::CopyWithChanges(r.QueryValue("short").MustBool(), r.QueryValue("sm").MustBool());
+  const auto copy = processors::scheme::CopyWithChanges(r.QueryValue("short").MustBool(),
+                                                        r.QueryValue("sm").MustBool());
   r.FinishJSON(200, copy ? copy->JSON() : util::Json(nullptr));
 }
 
@@ -42,7 +43,8 @@ void HandlerUpdateInfo(request::Request& r) {
   const auto device_id = papi::IntOrZero(r.Var("device_id"));
   const std::string circle_id(r.Var("circle_id"));
   const auto body = util::Json::parse(r.Body(), nullptr, false);
-  auto info = body.is_discarded() ? verrors::Result<types::DeviceInfo>(std::unexpected(verrors::Error::Plain("invalid JSON")))
+  auto info = body.is_discarded() ? verrors::Result<types::DeviceInfo>(
+                                        std::unexpected(verrors::Error::Plain("invalid JSON")))
                                   : types::DeviceInfo::FromJSON(body);
   if (!info) {
     r.Log().WithField("error", info.error().String()).Error("Unable to unmarshal JSON data");
@@ -72,26 +74,34 @@ void HandlerUpdateInfo(request::Request& r) {
 
 void HandlerCircleUpdate(request::Request& r) {
   const auto body = util::Json::parse(r.Body(), nullptr, false);
-  auto circle = body.is_discarded()
-                    ? verrors::Result<std::shared_ptr<types::Circle>>(std::unexpected(verrors::Error::Plain("invalid JSON")))
-                    : types::Circle::FromJSON(body);
+  auto circle = body.is_discarded() ? verrors::Result<std::shared_ptr<types::Circle>>(
+                                          std::unexpected(verrors::Error::Plain("invalid JSON")))
+                                    : types::Circle::FromJSON(body);
   if (!circle) {
-    return FinishErr(r, 400, verrors::VelmorError::New().Type(verrors::kParseDataError).Message(circle.error().String()));
+    return FinishErr(r, 400,
+                     verrors::VelmorError::New()
+                         .Type(verrors::kParseDataError)
+                         .Message(circle.error().String()));
   }
   auto* model = ModelOr500(r);
   if (!model) return;
   // A fault while replacing a circle answers this request; it never ends the service.
   verrors::Error err;
   try {
-    err = papi::UpdateCircle(*model, processors::scheme::Get(), *circle, [](const std::string& host) {
-      return papi::CheckConverterWebPage(host, kWebPageCheckLimit);
-    });
+    err =
+        papi::UpdateCircle(*model, processors::scheme::Get(), *circle, [](const std::string& host) {
+          return papi::CheckConverterWebPage(host, kWebPageCheckLimit);
+        });
   } catch (const std::exception& e) {
-    err = verrors::VelmorError::New().Type(verrors::kPanic).Messagef("circle update failed: %s", e.what());
+    err = verrors::VelmorError::New()
+              .Type(verrors::kPanic)
+              .Messagef("circle update failed: %s", e.what());
     r.Log().WithError(err).Error("Circle update fault");
   }
   if (err) return FinishErrByType(r, verrors::kWrongCirclePortType, err);
-  Journal(r, {.action = std::string(types::kActionCircleCreateOrUpdate), .circle_id = (*circle)->ID(), .details = r.Body()});
+  Journal(r, {.action = std::string(types::kActionCircleCreateOrUpdate),
+              .circle_id = (*circle)->ID(),
+              .details = r.Body()});
   r.FinishNoContent();
 }
 
@@ -109,7 +119,9 @@ void HandlerCircleDel(request::Request& r) {
   if (auto err = papi::DeleteCircle(*model, processors::scheme::Get(), circle_id)) {
     return FinishErrByType(r, verrors::kDeviceNotFound, err);
   }
-  Journal(r, {.action = std::string(types::kActionCircleDelete), .circle_id = circle_id, .details = r.Body()});
+  Journal(r, {.action = std::string(types::kActionCircleDelete),
+              .circle_id = circle_id,
+              .details = r.Body()});
   r.FinishNoContent();
 }
 
@@ -124,7 +136,9 @@ void HandlerCircleUpdateDevices(request::Request& r) {
   auto last = end == 0 ? 254 : end;
   if (last < first) last = first;
   processors::circles::AsyncUpdate(circle, papi::LowByte(first), papi::LowByte(last));
-  Journal(r, {.action = std::string(types::kActionFindCircleDevicesManual), .circle_id = circle_id, .details = r.Body()});
+  Journal(r, {.action = std::string(types::kActionFindCircleDevicesManual),
+              .circle_id = circle_id,
+              .details = r.Body()});
   r.FinishNoContent();
 }
 
@@ -133,7 +147,8 @@ void HandlerCircleDeleteDevice(request::Request& r) {
   const auto scheme = processors::scheme::Get();
   auto circle = scheme ? scheme->GetCircle(std::string(r.Var("circle_id"))) : nullptr;
   if (!circle) return FinishErr(r, 400, NotFound("circle with given ID not found"));
-  if (!circle->DelDevice(addr)) return FinishErr(r, 400, NotFound("device with given ID not found in connection"));
+  if (!circle->DelDevice(addr))
+    return FinishErr(r, 400, NotFound("device with given ID not found in connection"));
   r.FinishNoContent();
 }
 

@@ -29,13 +29,15 @@ verrors::VelmorError WrongRequest(std::string_view message) {
 std::string DateCommandText(const util::Time& t) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const auto local = std::chrono::floor<std::chrono::seconds>(t.Point()) + std::chrono::seconds(t.OffsetSeconds());
+  const auto local =
+      std::chrono::floor<std::chrono::seconds>(t.Point()) + std::chrono::seconds(t.OffsetSeconds());
   const auto day = std::chrono::floor<std::chrono::days>(local);
   const std::chrono::year_month_day ymd(day);
   const std::chrono::hh_mm_ss hms(local - day);
   return util::Sprintf("%d %s %04d %02d:%02d:%02d", static_cast<unsigned>(ymd.day()),
-                       kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+                       kMonths[static_cast<unsigned>(ymd.month()) - 1],
+                       static_cast<int>(ymd.year()), hms.hours().count(), hms.minutes().count(),
+                       hms.seconds().count());
 }
 
 }  // namespace
@@ -45,7 +47,8 @@ void HandlerServiceMode(request::Request& r) {
   const std::string type(r.Var("type"));
   const std::string id(r.Var("id"));
   if (action != "enable" && action != "disable") {
-    return FinishErr(r, 400, WrongRequest("unexpected 'action' in path, expecting: enable/disable"));
+    return FinishErr(r, 400,
+                     WrongRequest("unexpected 'action' in path, expecting: enable/disable"));
   }
   if (type != "circle" && type != "device") {
     return FinishErr(r, 400, WrongRequest("unexpected 'type' in path, expecting: circle/device"));
@@ -88,7 +91,9 @@ void HandlerServiceShutdown(request::Request& r) {
   r.FinishNoContent();
 }
 
-void HandlerGetDateTime(request::Request& r) { r.FinishJSON(200, {{"timestamp", util::Time::Now().Format()}}); }
+void HandlerGetDateTime(request::Request& r) {
+  r.FinishJSON(200, {{"timestamp", util::Time::Now().Format()}});
+}
 
 void HandlerSetDateTime(request::Request& r) {
   const auto body = util::Json::parse(r.Body(), nullptr, false);
@@ -103,14 +108,16 @@ void HandlerSetDateTime(request::Request& r) {
     }
   }
   if (!t || t->IsZero()) {
-    return FinishErr(r, 400, verrors::VelmorError::New().Type(verrors::kParseDataError).Message(cause));
+    return FinishErr(r, 400,
+                     verrors::VelmorError::New().Type(verrors::kParseDataError).Message(cause));
   }
   const std::string text = DateCommandText(*t);
   const auto outcome = hostcmd::Run({.program = "date", .args = {"--set", text}});
   if (outcome.err) {
-    return FinishErr(r, 500, verrors::VelmorError::New()
-                                 .Type(verrors::kSystemFailure)
-                                 .Messagef("unable to set system date and time: %s", outcome.err.String()));
+    return FinishErr(r, 500,
+                     verrors::VelmorError::New()
+                         .Type(verrors::kSystemFailure)
+                         .Messagef("unable to set system date and time: %s", outcome.err.String()));
   }
   r.Log().WithField("datetime", text).Info("Set system date and time");
   Journal(r, {.action = std::string(types::kActionSetDateAndTime), .details = r.Body()});

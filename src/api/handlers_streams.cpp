@@ -2,17 +2,32 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <mutex>
 
 #include "api/handlers.h"
 #include "api/live_stream.h"
 #include "events/events.h"
+#include "metrics/metrics.h"
 
 namespace velmor::api {
 namespace {
 
 namespace http = boost::beast::http;
 
+// Streams open now, on the metrics page.
+void RegisterStreamGauge() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    metrics::Default().AddCallback(
+        std::string(metrics::kNamespace) + "_ws_streams", "Open WebSocket streams.",
+        metrics::Kind::kGauge, {}, [] {
+          return std::vector<metrics::Sample>{{{}, double(LiveStreamsRunning())}};
+        });
+  });
+}
+
 void Upgrade(request::Request& r, LiveStreamKind kind) {
+  RegisterStreamGauge();
   const auto& in = r.Http();
   http::request<http::empty_body> upgrade;
   upgrade.method_string(in.method);

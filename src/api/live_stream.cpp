@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -33,14 +33,16 @@ std::atomic<int> g_running{0};
 // hands messages over to it and waits for their completion.
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  Stream(LiveStreamKind kind) : kind_(std::move(kind)), ws_(ioc_), ping_timer_(ioc_), write_timer_(ioc_) {
+  Stream(LiveStreamKind kind)
+      : kind_(std::move(kind)), ws_(ioc_), ping_timer_(ioc_), write_timer_(ioc_) {
     consumer_ = std::make_shared<types::Consumer>(kind_.consumer_name, 0);
   }
 
   verrors::Error Accept(int fd, const beast::http::request<beast::http::empty_body>& upgrade) {
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
-    const bool v6 = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.ss_family == AF_INET6;
+    const bool v6 = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+                    addr.ss_family == AF_INET6;
     beast::error_code ec;
     ws_.next_layer().assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
     if (ec) {
@@ -132,7 +134,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
         self->Write(text, done);
       });
       // The I/O worker answers within the write time-out unless it is gone.
-      if (result.wait_for(kind_.write_timeout + std::chrono::seconds(1)) != std::future_status::ready ||
+      if (result.wait_for(kind_.write_timeout + std::chrono::seconds(1)) !=
+              std::future_status::ready ||
           !result.get()) {
         return;
       }
@@ -143,16 +146,18 @@ class Stream : public std::enable_shared_from_this<Stream> {
     waiting_ = {std::move(text), std::move(done)};
   }
 
-  void Write(const std::shared_ptr<std::string>& text, const std::shared_ptr<std::promise<bool>>& done) {
+  void Write(const std::shared_ptr<std::string>& text,
+             const std::shared_ptr<std::promise<bool>>& done) {
     writing_ = true;
     ArmWriteTimer();
-    ws_.async_write(asio::buffer(*text), [self = shared_from_this(), text, done](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      self->write_timer_.cancel();
-      done->set_value(!ec);
-      if (ec) return self->Fail();
-      self->RunWaiting();
-    });
+    ws_.async_write(asio::buffer(*text),
+                    [self = shared_from_this(), text, done](beast::error_code ec, std::size_t) {
+                      self->writing_ = false;
+                      self->write_timer_.cancel();
+                      done->set_value(!ec);
+                      if (ec) return self->Fail();
+                      self->RunWaiting();
+                    });
   }
 
   void RunWaiting() {

@@ -31,8 +31,9 @@ struct LiveStreamKind {
 // Answers the upgrade on the connected socket `fd` (taken over: it is closed
 // when the stream ends) and starts the stream's workers. An error when the
 // handshake failed; the socket is closed then too.
-verrors::Error StartLiveStream(int fd, const boost::beast::http::request<boost::beast::http::empty_body>& upgrade,
-                               LiveStreamKind kind);
+verrors::Error StartLiveStream(
+    int fd, const boost::beast::http::request<boost::beast::http::empty_body>& upgrade,
+    LiveStreamKind kind);
 
 // Streams currently running, for tests and metrics.
 int LiveStreamsRunning();

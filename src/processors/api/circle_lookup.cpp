@@ -5,7 +5,9 @@
 namespace velmor::processors::api {
 namespace {
 
-verrors::VelmorError NotFound() { return verrors::VelmorError::New().Type(verrors::kDeviceNotFound); }
+verrors::VelmorError NotFound() {
+  return verrors::VelmorError::New().Type(verrors::kDeviceNotFound);
+}
 
 }  // namespace
 
@@ -13,7 +15,8 @@ verrors::Result<std::shared_ptr<types::Circle>> GetCircle(const types::DevicesSc
                                                           std::string_view circle_id) {
   if (!scheme) return std::unexpected(NotFound().Messagef("scheme not found"));
   auto circle = scheme->GetCircle(std::string(circle_id));
-  if (!circle) return std::unexpected(NotFound().Messagef("circle with ID='%s' not found", circle_id));
+  if (!circle)
+    return std::unexpected(NotFound().Messagef("circle with ID='%s' not found", circle_id));
   return circle;
 }
 
@@ -25,8 +28,9 @@ verrors::Result<std::shared_ptr<types::Device>> GetDevice(const types::DevicesSc
   if (!circle) return std::unexpected(circle.error());
   auto device = (*circle)->GetDevice(split->device_id);
   if (!device) {
-    return std::unexpected(NotFound().Messagef("device with ID='%d' not found in circle with ID='%s'",
-                                               split->device_id, split->circle_id));
+    return std::unexpected(
+        NotFound().Messagef("device with ID='%d' not found in circle with ID='%s'",
+                            split->device_id, split->circle_id));
   }
   return device;
 }

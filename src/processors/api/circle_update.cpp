@@ -22,10 +22,14 @@ using tcp = asio::ip::tcp;
 constexpr std::uint8_t kDefaultMaxDevices = 254;
 
 verrors::Error PortError(const types::Circle& circle, std::string message) {
-  return verrors::VelmorError::New(circle).Type(verrors::kWrongCirclePortType).Message(std::move(message));
+  return verrors::VelmorError::New(circle)
+      .Type(verrors::kWrongCirclePortType)
+      .Message(std::move(message));
 }
 
-bool Networked(std::string_view type) { return type == "tcp-client" || type == "tcp-server" || type == "udp"; }
+bool Networked(std::string_view type) {
+  return type == "tcp-client" || type == "tcp-server" || type == "udp";
+}
 
 // "host:port" with both parts present ("[v6]:port" too); the host, or nothing.
 std::optional<std::string> HostOf(const std::string& addr) {
@@ -51,17 +55,22 @@ verrors::Error CheckPorts(const types::Circle& circle, const HostCheck& check) {
     if (!Networked(circle.Type())) continue;
     const auto host = HostOf(port->Addr);
     if (!host) {
-      return PortError(circle, util::Sprintf("Port addr is not IP address with port as (ip:port) %s", port->Addr));
+      return PortError(
+          circle,
+          util::Sprintf("Port addr is not IP address with port as (ip:port) %s", port->Addr));
     }
     // The service listens on a server circle's address itself; no converter
     // serves a page there.
-    if (circle.Type() == "tcp-server") continue;
+    if (circle.Type() == converter::kTCPClient) continue;
     logging::Main().WithField("host", *host).Infof("Check ICMP ping to addr %s", *host);
     if (auto err = check(*host)) {
       auto e = verrors::VelmorError::New(circle)
                    .Type(verrors::kWrongCirclePortType)
                    .Messagef("Port addr is not responding by HTTP %s", *host);
-      logging::Main().WithError(err).WithFields(circle.LogFields()).Warn("Converter web page check failed");
+      logging::Main()
+          .WithError(err)
+          .WithFields(circle.LogFields())
+          .Warn("Converter web page check failed");
       return e;
     }
   }
@@ -82,24 +91,34 @@ verrors::Error CheckConverterWebPage(const std::string& host, std::chrono::milli
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
-  verrors::Error result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url, "timed out");
+  verrors::Error result =
+      verrors::Error::Errorf("unable to do HTTP request on %s: %s", url, "timed out");
   stream.expires_after(limit);
   resolver.async_resolve(host, "80", [&](beast::error_code ec, tcp::resolver::results_type found) {
-    if (ec) return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url, ec.message()));
+    if (ec)
+      return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url,
+                                                  ec.message()));
     stream.async_connect(found, [&](beast::error_code ec, const tcp::endpoint&) {
-      if (ec) return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url, ec.message()));
+      if (ec)
+        return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url,
+                                                    ec.message()));
       http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
-        if (ec) return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url, ec.message()));
+        if (ec)
+          return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url,
+                                                      ec.message()));
         http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-          if (ec) return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url, ec.message()));
+          if (ec)
+            return void(result = verrors::Error::Errorf("unable to do HTTP request on %s: %s", url,
+                                                        ec.message()));
           http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
             if (ec && ec != http::error::end_of_stream) {
               return void(result = verrors::Error::Errorf("unable to read body from addr %s", url));
             }
             const auto& res = parser.get();
             if (res.result_int() != 200) {
-              return void(result = verrors::Error::Errorf("wrong status code from HTTP request on %s, %d: %s", url,
-                                                          res.result_int(), res.body()));
+              return void(result = verrors::Error::Errorf(
+                              "wrong status code from HTTP request on %s, %d: %s", url,
+                              res.result_int(), res.body()));
             }
             result = {};
           });
@@ -111,7 +130,8 @@ verrors::Error CheckConverterWebPage(const std::string& host, std::chrono::milli
   return result;
 }
 
-verrors::Error UpdateCircle(types::model::DataModel& model, const std::shared_ptr<types::DevicesScheme>& scheme,
+verrors::Error UpdateCircle(types::model::DataModel& model,
+                            const std::shared_ptr<types::DevicesScheme>& scheme,
                             const std::shared_ptr<types::Circle>& circle, const HostCheck& check) {
   logging::Main()
       .WithFields(circle->LogFields())
@@ -141,7 +161,8 @@ verrors::Error UpdateCircle(types::model::DataModel& model, const std::shared_pt
   return {};
 }
 
-verrors::Error DeleteCircle(types::model::DataModel& model, const std::shared_ptr<types::DevicesScheme>& scheme,
+verrors::Error DeleteCircle(types::model::DataModel& model,
+                            const std::shared_ptr<types::DevicesScheme>& scheme,
                             std::string_view circle_id) {
   auto circle = GetCircle(scheme.get(), circle_id);
   if (!circle) return circle.error();

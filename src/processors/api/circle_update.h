@@ -22,11 +22,13 @@ verrors::Error CheckConverterWebPage(const std::string& host, std::chrono::milli
 // Checks both ports of the new circle before anything running is touched,
 // then replaces a circle of the same ID (keeping its enabled flag), stores
 // the new one, makes it live and starts it with a device search.
-verrors::Error UpdateCircle(types::model::DataModel& model, const std::shared_ptr<types::DevicesScheme>& scheme,
+verrors::Error UpdateCircle(types::model::DataModel& model,
+                            const std::shared_ptr<types::DevicesScheme>& scheme,
                             const std::shared_ptr<types::Circle>& circle, const HostCheck& check);
 
 // Disables, closes and removes the circle from the scheme and the database.
-verrors::Error DeleteCircle(types::model::DataModel& model, const std::shared_ptr<types::DevicesScheme>& scheme,
+verrors::Error DeleteCircle(types::model::DataModel& model,
+                            const std::shared_ptr<types::DevicesScheme>& scheme,
                             std::string_view circle_id);
 
 }  // namespace velmor::processors::api

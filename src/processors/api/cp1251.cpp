@@ -19,7 +19,8 @@ std::size_t SequenceLength(unsigned char lead) {
 
 verrors::Result<CP1251Encoder> CP1251Encoder::Open() {
   const iconv_t cd = ::iconv_open("WINDOWS-1251", "UTF-8");
-  if (cd == kNone) return std::unexpected(verrors::Error::Errorf("iconv: %s", std::strerror(errno)));
+  if (cd == kNone)
+    return std::unexpected(verrors::Error::Errorf("iconv: %s", std::strerror(errno)));
   return CP1251Encoder(cd);
 }
 

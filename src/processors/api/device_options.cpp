@@ -12,23 +12,32 @@ namespace {
 using devices::options::Option;
 using devices::options::OptionsPtr;
 
-void AddSystemEntries(devices::options::Options& set, const types::Circle& circle, const types::Device& device) {
+Option Entry(std::string name, util::Json value, std::string description) {
+  Option o;
+  o.Name = std::move(name);
+  o.Value = std::move(value);
+  o.Description = std::move(description);
+  return o;
+}
+
+void AddSystemEntries(devices::options::Options& set, const types::Circle& circle,
+                      const types::Device& device) {
   const auto* config = options::Get();
-  set.Add(Option{.Name = "timestamp", .Value = util::Time::Now().Format(), .Description = "Время формирования"});
-  set.Add(Option{.Name = "circle_id", .Value = circle.ID(), .Description = "Идентификатор кольца"});
-  set.Add(Option{.Name = "api_version",
-                 .Value = config ? config->Version : std::string(),
-                 .Description = "Информация о приложении"});
-  set.Add(Option{.Name = "device_type", .Value = device.Type(), .Description = "Тип устройства"});
+  set.Add(Entry("timestamp", util::Time::Now().Format(), "Время формирования"));
+  set.Add(Entry("circle_id", circle.ID(), "Идентификатор кольца"));
+  set.Add(
+      Entry("api_version", config ? config->Version : std::string(), "Информация о приложении"));
+  set.Add(Entry("device_type", device.Type(), "Тип устройства"));
   if (auto driver = device.GetDevice()) {
-    set.Add(Option{.Name = "device_id", .Value = driver->Addr(), .Description = "Идентификатор устройства"});
+    set.Add(Entry("device_id", driver->Addr(), "Идентификатор устройства"));
   }
 }
 
 }  // namespace
 
-verrors::Result<OptionsPtr> GetDeviceOptions(const types::DevicesScheme* scheme, std::string_view circle_id,
-                                             std::uint8_t addr, bool refresh) {
+verrors::Result<OptionsPtr> GetDeviceOptions(const types::DevicesScheme* scheme,
+                                             std::string_view circle_id, std::uint8_t addr,
+                                             bool refresh) {
   auto circle = GetCircle(scheme, circle_id);
   if (!circle) return std::unexpected(circle.error());
   auto device = (*circle)->GetDevice(addr);
@@ -63,7 +72,8 @@ verrors::Error SetDeviceOptions(const types::DevicesScheme* scheme, std::string_
   }
   const auto decoded = util::Json::parse(json, nullptr, false);
   if (decoded.is_discarded() || !decoded.is_object()) {
-    const std::string cause = decoded.is_discarded() ? "invalid JSON" : "JSON value is not an object";
+    const std::string cause =
+        decoded.is_discarded() ? "invalid JSON" : "JSON value is not an object";
     return verrors::VelmorError::New(**circle, *driver)
         .Type(verrors::kParseDataError)
         .Messagef("unable to unmarshal JSON data: %s", cause);

@@ -16,8 +16,8 @@ namespace velmor::processors::api {
 // otherwise read from the device (and cached when the read succeeds). The
 // set may be absent without an error.
 verrors::Result<devices::options::OptionsPtr> GetDeviceOptions(const types::DevicesScheme* scheme,
-                                                               std::string_view circle_id, std::uint8_t addr,
-                                                               bool refresh);
+                                                               std::string_view circle_id,
+                                                               std::uint8_t addr, bool refresh);
 // Writes a JSON object as the device's set; drops the cached set on success.
 verrors::Error SetDeviceOptions(const types::DevicesScheme* scheme, std::string_view circle_id,
                                 std::uint8_t addr, std::string_view json);

@@ -17,7 +17,8 @@ using Sink = std::function<verrors::Error(std::string_view)>;
 // A text in the wanted language, or the text itself.
 using Translator = std::function<std::string(const std::string&)>;
 
-inline constexpr std::string_view kCSVHeader = "Number;Date/Time;Type;Connection;Device;Address;Port;Message";
+inline constexpr std::string_view kCSVHeader =
+    "Number;Date/Time;Type;Connection;Device;Address;Port;Message";
 inline constexpr std::string_view kHTMLHeaderRow =
     "<tr><th>Number</th><th>Date/Time</th><th>Type</th><th>Connection</th><th>Device</th>"
     "<th>Address</th><th>Port</th><th>Message</th></tr>";
@@ -30,10 +31,10 @@ std::string HTMLRow(const types::Event& e);
 std::string EscapeHTML(std::string_view text);
 
 // The whole CSV answer in Windows-1251.
-verrors::Error WriteCSV(const std::vector<std::shared_ptr<types::Event>>& events, const Translator& tr,
-                        const Sink& sink);
+verrors::Error WriteCSV(const std::vector<std::shared_ptr<types::Event>>& events,
+                        const Translator& tr, const Sink& sink);
 // The whole HTML answer in UTF-8.
-verrors::Error WriteHTML(const std::vector<std::shared_ptr<types::Event>>& events, std::string_view lang,
-                         const Translator& tr, const Sink& sink);
+verrors::Error WriteHTML(const std::vector<std::shared_ptr<types::Event>>& events,
+                         std::string_view lang, const Translator& tr, const Sink& sink);
 
 }  // namespace velmor::processors::api

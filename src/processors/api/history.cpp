@@ -38,11 +38,15 @@ util::Json EventsResponse::JSON() const {
   return j;
 }
 
-verrors::Result<EventsResponse> GetEvents(types::model::DataModel& model, const types::DevicesScheme* scheme,
-                                          util::Time begin, util::Time end, const Translator& tr) {
+verrors::Result<EventsResponse> GetEvents(types::model::DataModel& model,
+                                          const types::DevicesScheme* scheme, util::Time begin,
+                                          util::Time end, const Translator& tr) {
   if (begin.IsZero()) begin = util::Time(util::Time::TimePoint{});
   end = NowIfZero(end);
-  logging::Main().WithField("begin_time", begin.Format()).WithField("end_time", end.Format()).Debug("Get events");
+  logging::Main()
+      .WithField("begin_time", begin.Format())
+      .WithField("end_time", end.Format())
+      .Debug("Get events");
   auto read = model.GetEvents(scheme, begin, end);
   if (read.err) return std::unexpected(read.err);
   for (const auto& e : read.value) {
@@ -64,8 +68,9 @@ std::vector<std::string> LevelsFrom(std::string_view level) {
   return {};
 }
 
-verrors::Result<std::vector<types::LogEntry>> ListSystemLogs(types::model::DataModel& model, util::Time begin,
-                                                            util::Time end, std::string_view level) {
+verrors::Result<std::vector<types::LogEntry>> ListSystemLogs(types::model::DataModel& model,
+                                                             util::Time begin, util::Time end,
+                                                             std::string_view level) {
   auto read = model.GetSystemLogList(begin, NowIfZero(end), LevelsFrom(level));
   if (read.err) return std::unexpected(read.err);
   return std::move(read.value);

@@ -29,8 +29,9 @@ struct EventsResponse {
 
 // Events from begin (zero: the Unix epoch) to end (zero: now), newest first,
 // translated with `tr`.
-verrors::Result<EventsResponse> GetEvents(types::model::DataModel& model, const types::DevicesScheme* scheme,
-                                          util::Time begin, util::Time end, const Translator& tr);
+verrors::Result<EventsResponse> GetEvents(types::model::DataModel& model,
+                                          const types::DevicesScheme* scheme, util::Time begin,
+                                          util::Time end, const Translator& tr);
 // A zero time leaves that side open.
 verrors::Error DelEvents(types::model::DataModel& model, util::Time begin, util::Time end);
 
@@ -38,8 +39,9 @@ verrors::Error DelEvents(types::model::DataModel& model, util::Time begin, util:
 std::vector<std::string> LevelsFrom(std::string_view level);
 
 // The system log from begin to end (zero: now) at the levels `level` selects, oldest first.
-verrors::Result<std::vector<types::LogEntry>> ListSystemLogs(types::model::DataModel& model, util::Time begin,
-                                                            util::Time end, std::string_view level);
+verrors::Result<std::vector<types::LogEntry>> ListSystemLogs(types::model::DataModel& model,
+                                                             util::Time begin, util::Time end,
+                                                             std::string_view level);
 verrors::Error DeleteSystemLogs(types::model::DataModel& model, util::Time begin, util::Time end,
                                 std::string_view level);
 

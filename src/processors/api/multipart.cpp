@@ -40,7 +40,8 @@ std::optional<MediaType> ParseMediaType(std::string_view text) {
   const auto semi = text.find(';');
   mt.type = Lower(Trim(text.substr(0, semi)));
   if (mt.type.empty()) return std::nullopt;
-  std::string_view rest = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+  std::string_view rest =
+      semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
   while (!Trim(rest).empty()) {
     rest = Trim(rest);
     const auto eq = rest.find('=');
@@ -98,6 +99,22 @@ verrors::Error MultipartReader::Fail(std::string text) {
   return err_;
 }
 
+// The boundary text alone does not make a delimiter: "--", or blanks and a
+// line break, must follow it; "--XyZz" inside a file is data.
+std::size_t MultipartReader::FindDelimiter() const {
+  for (std::size_t from = 0;;) {
+    const auto at = buf_.find(delimiter_, from);
+    if (at == std::string::npos) return at;
+    std::size_t i = at + delimiter_.size();
+    if (i + 2 > buf_.size()) return kNeedMore;
+    if (buf_.compare(i, 2, "--") == 0) return at;
+    while (i < buf_.size() && (buf_[i] == ' ' || buf_[i] == '\t')) ++i;
+    if (i + 2 > buf_.size()) return buf_.size() - at > 256 ? at : kNeedMore;
+    if (buf_.compare(i, 2, kCRLF) == 0) return at;
+    from = at + 1;
+  }
+}
+
 verrors::Error MultipartReader::Feed(std::string_view bytes) {
   if (err_) return err_;
   if (bytes.size() > max_bytes_ - total_) return Fail("message too large");
@@ -115,7 +132,8 @@ verrors::Error MultipartReader::Feed(std::string_view bytes) {
 verrors::Error MultipartReader::Step(bool& progressed) {
   switch (state_) {
     case State::kPreamble: {
-      const auto at = buf_.find(delimiter_);
+      const auto at = FindDelimiter();
+      if (at == kNeedMore) return {};
       if (at == std::string::npos) {
         // Keep only what could still begin a delimiter.
         if (buf_.size() >= delimiter_.size()) buf_.erase(0, buf_.size() - delimiter_.size() + 1);
@@ -139,7 +157,8 @@ verrors::Error MultipartReader::Step(bool& progressed) {
         if (buf_.size() > 256) return Fail("malformed boundary line");
         return {};
       }
-      if (!Trim(std::string_view(buf_).substr(0, eol)).empty()) return Fail("malformed boundary line");
+      if (!Trim(std::string_view(buf_).substr(0, eol)).empty())
+        return Fail("malformed boundary line");
       buf_.erase(0, eol + 2);
       state_ = State::kHeaders;
       progressed = true;
@@ -167,7 +186,8 @@ verrors::Error MultipartReader::Step(bool& progressed) {
       return {};
     }
     case State::kBody: {
-      const auto at = buf_.find(delimiter_);
+      const auto at = FindDelimiter();
+      if (at == kNeedMore) return {};
       if (at == std::string::npos) {
         if (buf_.size() >= delimiter_.size()) {
           const auto safe = buf_.size() - delimiter_.size() + 1;
@@ -225,28 +245,33 @@ verrors::Result<std::string> FirstFormFile(std::string_view content_type, std::s
                                            std::size_t max_bytes) {
   const auto boundary = MultipartBoundary(content_type);
   if (!boundary) {
-    return std::unexpected(ParseError("unable to parse multipart form: %s", "no multipart boundary param in Content-Type"));
+    return std::unexpected(ParseError("unable to parse multipart form: %s",
+                                      "no multipart boundary param in Content-Type"));
   }
   enum class Seen { kNone, kReading, kComplete } seen = Seen::kNone;
   bool current = false;
   std::string file;
   MultipartReader reader(*boundary, max_bytes,
-                         {.part = [&](const MultipartPart& p) {
-                            current = seen == Seen::kNone && p.has_filename;
-                            if (current) seen = Seen::kReading;
-                          },
-                          .data = [&](std::string_view bytes) {
-                            if (current) file.append(bytes);
-                          },
-                          .part_end = [&] {
-                            if (current) seen = Seen::kComplete;
-                            current = false;
-                          }});
+                         {.part =
+                              [&](const MultipartPart& p) {
+                                current = seen == Seen::kNone && p.has_filename;
+                                if (current) seen = Seen::kReading;
+                              },
+                          .data =
+                              [&](std::string_view bytes) {
+                                if (current) file.append(bytes);
+                              },
+                          .part_end =
+                              [&] {
+                                if (current) seen = Seen::kComplete;
+                                current = false;
+                              }});
   auto err = reader.Feed(body);
   if (!err) err = reader.Finish();
   if (err) return std::unexpected(ParseError("unable to parse multipart form: %s", err.String()));
   if (seen != Seen::kComplete) {
-    return std::unexpected(ParseError("unable to get multipart form file: %s", "http: no such file"));
+    return std::unexpected(
+        ParseError("unable to get multipart form file: %s", "http: no such file"));
   }
   return file;
 }

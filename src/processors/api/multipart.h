@@ -43,6 +43,8 @@ class MultipartReader {
 
  private:
   enum class State { kPreamble, kAfterBoundary, kHeaders, kBody, kDone };
+  static constexpr std::size_t kNeedMore = std::string::npos - 1;
+  std::size_t FindDelimiter() const;
   verrors::Error Fail(std::string text);
   verrors::Error Step(bool& progressed);
   verrors::Error ParseHeaders(std::string_view block);

@@ -7,7 +7,8 @@
 namespace velmor::processors::api {
 namespace {
 
-void PublishSwitch(std::string_view action, std::string_view what, const std::shared_ptr<types::Circle>& circle,
+void PublishSwitch(std::string_view action, std::string_view what,
+                   const std::shared_ptr<types::Circle>& circle,
                    const std::shared_ptr<types::Device>& device) {
   events::Publish(types::NewEvent(types::kEventActivateDeactivate, circle, device, nullptr,
                                   std::string(action) + " " + std::string(what)));

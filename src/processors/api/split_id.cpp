@@ -28,7 +28,8 @@ verrors::Result<SplitResult> SplitID(std::string_view full_id) {
   std::uint32_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 10);
   if (ec != std::errc() || end != digits.data() + digits.size()) {
-    return std::unexpected(NotFound(util::Sprintf("unexpected device ID part: %s (%s)", full_id, digits)));
+    return std::unexpected(
+        NotFound(util::Sprintf("unexpected device ID part: %s (%s)", full_id, digits)));
   }
   return SplitResult{std::move(circle), static_cast<std::uint8_t>(n & 0xff)};
 }

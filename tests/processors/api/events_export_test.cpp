@@ -7,8 +7,9 @@
 namespace velmor::processors::api {
 namespace {
 
-std::shared_ptr<types::Event> MakeEvent(std::int64_t id, std::string type, std::string circle, std::string device_type,
-                                        std::uint8_t addr, std::uint8_t port, std::string message) {
+std::shared_ptr<types::Event> MakeEvent(std::int64_t id, std::string type, std::string circle,
+                                        std::string device_type, std::uint8_t addr,
+                                        std::uint8_t port, std::string message) {
   auto e = std::make_shared<types::Event>();
   e->ID = id;
   e->Time = *util::ParseTime("2024-03-01T14:05:09.123+03:00");
@@ -64,31 +65,37 @@ TEST(EventsExport, CSVInWindows1251WithQuestionMarks) {
                         return verrors::Error();
                       });
   ASSERT_FALSE(err);
-  EXPECT_EQ(body, std::string(kCSVHeader) + "\n1;2024-03-01T14:05:09+03:00;alarm;c;T;3;1;\xD2\xF0\xE5\xE2\xEE\xE3\xE0\n");
+  EXPECT_EQ(body, std::string(kCSVHeader) +
+                      "\n1;2024-03-01T14:05:09+03:00;alarm;c;T;3;1;\xD2\xF0\xE5\xE2\xEE\xE3\xE0\n");
 }
 
 TEST(EventsExport, HTMLEscapesEveryDataCell) {
   auto e = MakeEvent(3, "alarm", "<c&1>", "\"T\"", 4, 0, "<script>x()</script>");
-  EXPECT_EQ(HTMLRow(*e),
-            "<tr><td>3</td><td>2024-03-01T14:05:09+03:00</td><td>alarm</td><td>&lt;c&amp;1&gt;</td>"
-            "<td>&#34;T&#34;</td><td>4</td><td></td><td>&lt;script&gt;x()&lt;/script&gt;</td></tr>");
+  EXPECT_EQ(
+      HTMLRow(*e),
+      "<tr><td>3</td><td>2024-03-01T14:05:09+03:00</td><td>alarm</td><td>&lt;c&amp;1&gt;</td>"
+      "<td>&#34;T&#34;</td><td>4</td><td></td><td>&lt;script&gt;x()&lt;/script&gt;</td></tr>");
   std::string page;
-  auto err = WriteHTML({e}, "ru", [](const std::string& s) { return s == "Events" ? std::string("События") : s; },
-                       [&](std::string_view piece) {
-                         page.append(piece);
-                         return verrors::Error();
-                       });
+  auto err = WriteHTML(
+      {e}, "ru", [](const std::string& s) { return s == "Events" ? std::string("События") : s; },
+      [&](std::string_view piece) {
+        page.append(piece);
+        return verrors::Error();
+      });
   ASSERT_FALSE(err);
-  EXPECT_TRUE(page.starts_with("<html lang=\"ru\"><head><title>События</title><style>table, th, td {"));
+  EXPECT_TRUE(
+      page.starts_with("<html lang=\"ru\"><head><title>События</title><style>table, th, td {"));
   EXPECT_NE(page.find("padding: 15px;\ttext-align: left;}"), std::string::npos);
-  EXPECT_NE(page.find("<table id=\"t01\" style=\"width:100%;\">" + std::string(kHTMLHeaderRow) + "<tr><td>3</td>"),
+  EXPECT_NE(page.find("<table id=\"t01\" style=\"width:100%;\">" + std::string(kHTMLHeaderRow) +
+                      "<tr><td>3</td>"),
             std::string::npos);
   EXPECT_TRUE(page.ends_with("</tr></table></body></html>"));
 }
 
 TEST(EventsExport, StreamsInPiecesAndStopsWhenTheClientIsGone) {
   std::vector<std::shared_ptr<types::Event>> many;
-  for (int i = 0; i < 5000; ++i) many.push_back(MakeEvent(i, "alarm", "c", "T", 1, 1, std::string(60, 'm')));
+  for (int i = 0; i < 5000; ++i)
+    many.push_back(MakeEvent(i, "alarm", "c", "T", 1, 1, std::string(60, 'm')));
   for (bool html : {false, true}) {
     std::size_t pieces = 0;
     std::size_t largest = 0;

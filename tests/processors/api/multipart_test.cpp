@@ -14,7 +14,8 @@ std::string Body(std::string_view file) {
          "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"options_c_1.json\"\r\n"
          "Content-Type: application/json\r\n\r\n" +
          std::string(file) +
-         "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"g\"; filename=\"second.json\"\r\n\r\nsecond\r\n"
+         "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"g\"; "
+         "filename=\"second.json\"\r\n\r\nsecond\r\n"
          "--XyZ--\r\nepilogue";
 }
 
@@ -46,10 +47,11 @@ TEST(Multipart, FirstFileFieldWholeWhateverTheChunking) {
   for (std::size_t chunk = 1; chunk <= 7; ++chunk) {
     std::vector<std::string> parts;
     std::string current;
-    MultipartReader reader("XyZ", 1 << 20,
-                           {.part = [&](const MultipartPart& p) { current = p.name + "=" + p.filename + ":"; },
-                            .data = [&](std::string_view d) { current.append(d); },
-                            .part_end = [&] { parts.push_back(current); }});
+    MultipartReader reader(
+        "XyZ", 1 << 20,
+        {.part = [&](const MultipartPart& p) { current = p.name + "=" + p.filename + ":"; },
+         .data = [&](std::string_view d) { current.append(d); },
+         .part_end = [&] { parts.push_back(current); }});
     for (std::size_t i = 0; i < body.size(); i += chunk) {
       ASSERT_FALSE(reader.Feed(std::string_view(body).substr(i, chunk)));
     }
@@ -108,9 +110,14 @@ TEST(Multipart, HostileInputNeverCrashes) {
       for (int k = 0; k < 1 + static_cast<int>(rng() % 5); ++k) {
         const auto at = rng() % body.size();
         switch (rng() % 3) {
-          case 0: body[at] = static_cast<char>(rng()); break;
-          case 1: body.erase(at, rng() % 8); break;
-          default: body.insert(at, std::string(rng() % 8, alphabet[rng() % alphabet.size()]));
+          case 0:
+            body[at] = static_cast<char>(rng());
+            break;
+          case 1:
+            body.erase(at, rng() % 8);
+            break;
+          default:
+            body.insert(at, std::string(rng() % 8, alphabet[rng() % alphabet.size()]));
         }
         if (body.empty()) body = "-";
       }

@@ -15,11 +15,18 @@ TEST(Numbers, PathNumbersNeverOverflow) {
     std::int64_t value;
     std::uint8_t low;
   } cases[] = {
-      {"300", 300, 44},   {"-1", -1, 255},  {"+5", 5, 5},      {"0", 0, 0},
-      {"", 0, 0},         {"5x", 0, 0},     {" 5", 0, 0},      {"+-5", 0, 0},
+      {"300", 300, 44},
+      {"-1", -1, 255},
+      {"+5", 5, 5},
+      {"0", 0, 0},
+      {"", 0, 0},
+      {"5x", 0, 0},
+      {" 5", 0, 0},
+      {"+-5", 0, 0},
       {"9223372036854775807", INT64_MAX, 255},
       {"9223372036854775808", 0, 0},  // one past the largest: no number
-      {"-9223372036854775809", 0, 0}, {"99999999999999999999999", 0, 0},
+      {"-9223372036854775809", 0, 0},
+      {"99999999999999999999999", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IntOrZero(c.text), c.value) << c.text;
@@ -33,7 +40,8 @@ TEST(SplitID, SplitsAtLastDotFollowedByDigits) {
     std::string circle;
     std::uint8_t addr;
   } cases[] = {
-      {"a.b.7", "a.b", 7}, {"c1.300", "c1", 44}, {".5", "", 5}, {"x.4294967295", "x", 255}, {"a.7.b.01", "a.7.b", 1},
+      {"a.b.7", "a.b", 7},        {"c1.300", "c1", 44},     {".5", "", 5},
+      {"x.4294967295", "x", 255}, {"a.7.b.01", "a.7.b", 1},
   };
   for (const auto& c : cases) {
     auto r = SplitID(c.id);
@@ -55,7 +63,8 @@ TEST(SplitID, RejectsWithDeviceNotFound) {
       {"c.-1", "unexpected full device ID: c.-1"},
       {"a\n.7", "unexpected full device ID: a\n.7"},
       {"c.4294967296", "unexpected device ID part: c.4294967296 (4294967296)"},
-      {"c.99999999999999999999999999", "unexpected device ID part: c.99999999999999999999999999 (99999999999999999999999999)"},
+      {"c.99999999999999999999999999",
+       "unexpected device ID part: c.99999999999999999999999999 (99999999999999999999999999)"},
   };
   for (const auto& c : cases) {
     auto r = SplitID(c.id);
@@ -98,7 +107,8 @@ TEST(TimeText, PlainFormOfJournalDetails) {
       {util::Time(), "0001-01-01 00:00:00 +0000 UTC"},
       {*util::ParseTime("2024-03-01T14:05:09Z"), "2024-03-01 14:05:09 +0000 UTC"},
       {*util::ParseTime("2024-03-01T14:05:09.120+05:45"), "2024-03-01 14:05:09.12 +0545 +0545"},
-      {*util::ParseTime("1999-12-31T23:59:59.000000001-01:00"), "1999-12-31 23:59:59.000000001 -0100 -0100"},
+      {*util::ParseTime("1999-12-31T23:59:59.000000001-01:00"),
+       "1999-12-31 23:59:59.000000001 -0100 -0100"},
   };
   for (const auto& c : cases) EXPECT_EQ(TimeText(c.time), c.text);
 }
