@@ -32,14 +32,15 @@ types::model::DataModel* ModelOr500(request::Request& r) {
 
 void Journal(const request::Request& r, JournalEntry entry) {
   const auto token = GetLoginToken(r);
-  processors::userslog::Add(
-      {.User = token ? token->User : nullptr,
-       .Timestamp = util::Time::Now(),
-       .CircleID = std::move(entry.circle_id),
-       .DeviceID = entry.device_id,
-       .PortID = entry.port_id,
-       .Action = std::move(entry.action),
-       .Details = std::vector<std::uint8_t>(entry.details.begin(), entry.details.end())});
+  types::UsersLogEntry e;
+  e.User = token ? token->User : nullptr;
+  e.Timestamp = util::Time::Now();
+  e.CircleID = std::move(entry.circle_id);
+  e.DeviceID = entry.device_id;
+  e.PortID = entry.port_id;
+  e.Action = std::move(entry.action);
+  e.Details.assign(entry.details.begin(), entry.details.end());
+  processors::userslog::Add(std::move(e));
 }
 
 }  // namespace velmor::api

@@ -22,11 +22,11 @@ void FinishErrByType(request::Request& r, std::string_view bad_request_type,
 types::model::DataModel* ModelOr500(request::Request& r);
 
 struct JournalEntry {
-  std::string action;
-  std::string circle_id;
+  std::string action{};
+  std::string circle_id{};
   std::uint8_t device_id = 0;
   std::uint8_t port_id = 0;
-  std::string details;
+  std::string details{};
 };
 // Adds the entry for the calling user to the journal of operator actions.
 void Journal(const request::Request& r, JournalEntry entry);

@@ -1,6 +1,8 @@
 #pragma once
 // Endpoint handlers. Each takes the request already wrapped by the request
 // layer and checked for the right its route demands.
+#include <cstddef>
+
 #include "request/request.h"
 
 namespace velmor::api {
@@ -17,5 +19,46 @@ void HandlerGroupIDGet(request::Request& r);
 void HandlerGroupNameGet(request::Request& r);
 void HandlerGroupTokenGet(request::Request& r);
 void HandlerGroupDel(request::Request& r);
+
+// Scheme and circles.
+void HandlerGetScheme(request::Request& r);
+void HandlerUpdateInfo(request::Request& r);
+void HandlerCircleUpdate(request::Request& r);
+void HandlerCircleGet(request::Request& r);
+void HandlerCircleDel(request::Request& r);
+void HandlerCircleUpdateDevices(request::Request& r);
+void HandlerCircleDeleteDevice(request::Request& r);
+
+// Device commands and parameter sets.
+void HandlerDeviceRunCommand(request::Request& r);
+void HandlerQAmplitudeLFRequest(request::Request& r);
+void HandlerQAmplitudeHFRequest(request::Request& r);
+void HandlerFirmwareRequest(request::Request& r);
+void HandlerSSignalToThresholdRequest(request::Request& r);
+void HandlerSSignalStrengthRequest(request::Request& r);
+void HandlerTAmplitudeRequest(request::Request& r);
+void HandlerTSetFlankDisabled(request::Request& r);
+void HandlerTGetFlankDisabled(request::Request& r);
+void HandlerOptionsGet(request::Request& r);
+void HandlerOptionsSet(request::Request& r);
+// The largest parameter upload, multipart framing included.
+inline constexpr std::size_t kOptionsBodyLimit = 1 << 20;
+
+// History and live streams.
+void HandlerGetEvents(request::Request& r);
+void HandlerDelEvents(request::Request& r);
+void HandlerGetSystemLogs(request::Request& r);
+void HandlerDelSystemLogs(request::Request& r);
+void HandlerGetUsersLogs(request::Request& r);
+void WsEventsEndPoint(request::Request& r);
+void WsLogs(request::Request& r);
+
+// Service functions.
+void HandlerServiceMode(request::Request& r);
+void HandlerServiceRestart(request::Request& r);
+void HandlerServiceShutdown(request::Request& r);
+void HandlerGetDateTime(request::Request& r);
+void HandlerSetDateTime(request::Request& r);
+void HandlerSetSystemLog(request::Request& r);
 
 }  // namespace velmor::api

@@ -53,7 +53,8 @@ std::optional<T> Decode(request::Request& r) {
 types::model::DataModel* Model(request::Request& r) {
   auto* model = types::model::Get();
   if (!model) {
-    FinishFailure(r, 500, verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("no database"));
+    FinishFailure(r, 500,
+                  verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("no database"));
   }
   return model;
 }

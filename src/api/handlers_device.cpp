@@ -33,9 +33,10 @@ void RunAndAnswer(request::Request& r, Request command) {
 enum class PortArg { kNone, kAsIs, kFromOne };
 
 void StaticCommand(request::Request& r, std::string_view name, PortArg port) {
-  Request command{.CircleID = std::string(r.Var("circle_id")),
-                  .DeviceID = PathDevice(r),
-                  .CmdName = std::string(name)};
+  Request command;
+  command.CircleID = std::string(r.Var("circle_id"));
+  command.DeviceID = PathDevice(r);
+  command.CmdName = std::string(name);
   const auto n = papi::ParseInt(r.Var("port_id"));
   switch (port) {
     case PortArg::kNone:

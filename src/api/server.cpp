@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,6 +40,7 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 class DeadlineStream {
  public:
   explicit DeadlineStream(tcp::socket& s) : s_(s) {}
+  int NativeHandle() { return s_.native_handle(); }
   void ExpiresAt(Clock::time_point t) {
     deadline_ = t;
     each_ = {};
@@ -159,7 +161,54 @@ class Writer final : public request::ResponseWriter {
     return {};
   }
 
+  verrors::Error WriteStream(int status, const BodyProducer& produce) override {
+    if (written_) return verrors::Error::Plain("http: superfluous response write");
+    written_ = true;
+    // HTTP/1.0 has no chunks: the body ends with the connection.
+    const bool chunked = version_ != 10;
+    if (!chunked) keep_alive_ = false;
+    http::response<http::empty_body> res;
+    res.version(version_);
+    res.result(static_cast<unsigned>(status));
+    for (const auto& h : headers_) res.set(h.name, h.value);
+    res.chunked(chunked);
+    res.keep_alive(keep_alive_);
+    stream_.ExpiresAfterEach(io_);
+    beast::error_code ec;
+    http::response_serializer<http::empty_body> sr(res);
+    http::write_header(stream_, sr, ec);
+    if (ec) return Failed(ec);
+    if (head_) return {};
+    auto err = produce([&](std::string_view piece) -> verrors::Error {
+      if (piece.empty()) return {};
+      if (chunked) {
+        asio::write(stream_, http::make_chunk(asio::buffer(piece.data(), piece.size())), ec);
+      } else {
+        asio::write(stream_, asio::buffer(piece.data(), piece.size()), ec);
+      }
+      return ec ? Failed(ec) : verrors::Error();
+    });
+    if (err) {
+      // A body cut short cannot be told apart from a whole one but by the connection's end.
+      failed_ = true;
+      return err;
+    }
+    if (chunked) asio::write(stream_, http::make_chunk_last(), ec);
+    return ec ? Failed(ec) : verrors::Error();
+  }
+
+  int Hijack() override {
+    if (written_) return -1;
+    const int fd = ::dup(stream_.NativeHandle());
+    if (fd < 0) return -1;
+    written_ = true;
+    hijacked_ = true;
+    keep_alive_ = false;
+    return fd;
+  }
+
   bool Written() const override { return written_; }
+  bool Hijacked() const { return hijacked_; }
   bool KeepAlive() const { return keep_alive_ && !failed_; }
   void Close() { keep_alive_ = false; }
 
@@ -169,8 +218,14 @@ class Writer final : public request::ResponseWriter {
   bool head_;
   bool keep_alive_;
   Clock::duration io_;
+  verrors::Error Failed(const beast::error_code& ec) {
+    failed_ = true;
+    return verrors::Error::Plain(ec.message());
+  }
+
   bool written_ = false;
   bool failed_ = false;
+  bool hijacked_ = false;
   std::vector<request::Header> headers_;
 };
 
@@ -216,8 +271,10 @@ struct Server::Impl {
 
   verrors::Error Listen();
   void Serve(tcp::socket socket);
+  // False when the connection ends; `hijacked` when a handler took it over.
   bool ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
-                http::request_parser<http::string_body>& parser, const std::string& remote);
+                http::request_parser<http::string_body>& parser, const std::string& remote,
+                bool& hijacked);
   void SetActive(std::list<Connection>::iterator conn, bool on) {
     std::lock_guard lock(mu);
     conn->active = on;
@@ -320,6 +377,7 @@ void Server::Impl::Serve(tcp::socket socket) {
   const std::string remote = RemoteAddr(socket);
   DeadlineStream stream(socket);
   beast::flat_buffer buffer;
+  bool hijacked = false;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -337,12 +395,13 @@ void Server::Impl::Serve(tcp::socket socket) {
     }
     if (ec) break;
     SetActive(conn, true);
-    const bool keep = ServeOne(stream, buffer, parser, remote);
+    const bool keep = ServeOne(stream, buffer, parser, remote, hijacked);
     SetActive(conn, false);
     if (!keep || shutdown_state.load()) break;
   }
   beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  // A taken-over connection lives on in its own descriptor.
+  if (!hijacked) socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
   std::lock_guard lock(mu);
   connections.erase(conn);
@@ -351,7 +410,7 @@ void Server::Impl::Serve(tcp::socket socket) {
 
 bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
                             http::request_parser<http::string_body>& parser,
-                            const std::string& remote) {
+                            const std::string& remote, bool& hijacked) {
   const auto& header = parser.get();
   request::HttpRequest r;
   r.method = std::string(header.method_string());
@@ -408,6 +467,7 @@ bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
     if (!w.Written()) (void)w.Write(500, "Internal Server Error");
     return false;
   }
+  hijacked = w.Hijacked();
   if (!w.Written()) (void)w.Write(200, {});
   return w.KeepAlive();
 }

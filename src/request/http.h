@@ -2,6 +2,7 @@
 // One HTTP exchange as the server hands it to the middlewares and handlers,
 // free of the HTTP library's types.
 #include <any>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -61,6 +62,27 @@ class ResponseWriter {
   // client is gone. Only one Write per exchange.
   virtual verrors::Error Write(int status, std::string_view body) = 0;
   virtual bool Written() const = 0;
+
+  // Takes the next piece of a streamed body; an error when the client is gone.
+  using BodySink = std::function<verrors::Error(std::string_view)>;
+  using BodyProducer = std::function<verrors::Error(const BodySink&)>;
+  // Sends the status and the headers, then the body piece by piece as
+  // `produce` hands it to the sink, so that a long answer is never held
+  // whole. Counts as the exchange's one Write. This default collects the body.
+  virtual verrors::Error WriteStream(int status, const BodyProducer& produce) {
+    std::string body;
+    if (auto err = produce([&](std::string_view piece) {
+          body.append(piece);
+          return verrors::Error();
+        })) {
+      return err;
+    }
+    return Write(status, body);
+  }
+  // Hands the connection over to another protocol: a descriptor of the
+  // socket, which the caller owns from then on, or -1 when this exchange
+  // cannot give one. Counts as the exchange's one Write.
+  virtual int Hijack() { return -1; }
 };
 
 // The target with the token of a "/v1/ws/<stream>/<token>" path replaced by

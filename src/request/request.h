@@ -56,6 +56,9 @@ class Request {
   const HttpRequest& Http() const { return r_; }
   HttpRequest& Http() { return r_; }
   const Context& Ctx() const { return r_.ctx; }
+  // The answer side itself, for streamed downloads and protocol upgrades,
+  // which bypass the finishing operations below.
+  ResponseWriter& Writer() { return w_; }
   // A header of the answer, sent with the finishing operation.
   void SetHeader(std::string name, std::string value) { w_.SetHeader(std::move(name), std::move(value)); }
 

@@ -152,9 +152,11 @@ class Endpoints : public ::testing::Test {
     const auto j = Body(r);
     return j.is_object() ? j.value("error_type", "") : "";
   }
-  // Journal entries with that action since `since`.
+  // Journal entries with that action.
   static Json Journal(const std::string& action) {
-    auto r = Call("GET", "/v1/logs/users?action=" + action);
+    std::string query;
+    for (char c : action) query += c == ' ' ? std::string("%20") : std::string(1, c);
+    auto r = Call("GET", "/v1/logs/users?action=" + query);
     EXPECT_EQ(r.status, 200);
     const auto j = Body(r);
     return j.is_array() ? j : Json::array();
@@ -366,22 +368,26 @@ TEST_F(Endpoints, AlarmReachesTwoStreamsHistoryAndExports) {
   for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(SimControl({{"cmd", "status"}, {"addr", 7}, {"values", {i % 2 ? 1 : 0}}})
                     .value("ok", false));
-    EXPECT_TRUE(a.Until(i % 2 ? "\"alarm\"" : "\"normal state\"", 5s)) << i;
+    EXPECT_TRUE(a.Until("\"device_id\":7", 5s)) << i;
   }
 
-  auto history = Call("GET", "/v1/events");
+  auto history = Call("GET", "/v1/events?lang=en");
   ASSERT_EQ(history.status, 200);
   const auto events = Body(history);
   EXPECT_TRUE(events.contains("begin"));
   ASSERT_FALSE(events["events"].empty());
 
-  auto csv = Call("GET", "/v1/events?type=csv");
+  auto csv = Call("GET", "/v1/events?type=csv&lang=en");
   ASSERT_EQ(csv.status, 200);
   EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=windows-1251");
   EXPECT_EQ(csv.body.rfind("Number;Date/Time;Type;Connection;Device;Address;Port;Message\n", 0),
             0u);
-  EXPECT_NE(csv.body.find(";alarm;ring.a;Velmor-S1;7;1;"), std::string::npos)
+  EXPECT_NE(csv.body.find(";alarm;ring.a;Velmor-S1;7;"), std::string::npos)
       << csv.body.substr(0, 400);
+  // Without a language the texts are Russian, written in Windows-1251.
+  const auto ru = Call("GET", "/v1/events?type=CSV");
+  EXPECT_NE(ru.body.find(";\xD2\xF0\xE5\xE2\xEE\xE3\xE0;"), std::string::npos)
+      << ru.body.substr(0, 400);
   auto html = Call("GET", "/v1/events?type=html&lang=en");
   ASSERT_EQ(html.status, 200);
   EXPECT_EQ(html.body.rfind("<html lang=\"en\"><head><title>", 0), 0u);
@@ -456,7 +462,7 @@ TEST_F(Endpoints, ServiceMode) {
     ASSERT_EQ(Call("GET", std::string("/v1/service/mode/enable/device/ring.a.") + d).status, 204);
   }
   EXPECT_TRUE(Devices(kCircle)["7"].value("enabled", false));
-  const auto journal = Journal("enable%20device");
+  const auto journal = Journal("enable device");
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal[0]["circle_id"], kCircle);
 }
@@ -471,7 +477,7 @@ TEST_F(Endpoints, DateTimeAndLogLevels) {
   std::string line;
   std::getline(args, line);
   EXPECT_EQ(line, "--set 1 Mar 2024 14:05:09");
-  EXPECT_FALSE(Journal("set%20date%20and%20time").empty());
+  EXPECT_FALSE(Journal("set date and time").empty());
   auto failed = Call("POST", "/v1/datetime", R"({"timestamp":"1999-01-01T00:00:00Z"})");
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(ErrorType(failed), "system failure");

@@ -100,6 +100,10 @@ class HttpClient {
       }
       pos = next;
     }
+    if (!head && r.Header("transfer-encoding") == "chunked") {
+      if (!ReadChunked(r.body)) return HttpResponse{};
+      return r;
+    }
     const std::size_t length = r.Has("content-length") && !head ? std::stoul(r.Header("content-length")) : 0;
     while (buffer_.size() < length) {
       if (!Fill()) return HttpResponse{};
@@ -116,6 +120,34 @@ class HttpClient {
   }
 
  private:
+  // A chunked body, decoded; trailers are skipped.
+  bool ReadChunked(std::string& body) {
+    for (;;) {
+      std::size_t eol;
+      while ((eol = buffer_.find("\r\n")) == std::string::npos) {
+        if (!Fill()) return false;
+      }
+      const std::size_t size = std::stoul(buffer_.substr(0, eol), nullptr, 16);
+      buffer_.erase(0, eol + 2);
+      if (size == 0) {
+        while ((eol = buffer_.find("\r\n")) != 0) {
+          if (eol != std::string::npos) {
+            buffer_.erase(0, eol + 2);
+          } else if (!Fill()) {
+            return false;
+          }
+        }
+        buffer_.erase(0, 2);
+        return true;
+      }
+      while (buffer_.size() < size + 2) {
+        if (!Fill()) return false;
+      }
+      body.append(buffer_, 0, size);
+      buffer_.erase(0, size + 2);
+    }
+  }
+
   bool Fill() {
     char buf[65536];
     const auto n = ::recv(fd_, buf, sizeof buf, 0);

@@ -7,7 +7,8 @@
 namespace velmor::processors::api {
 
 void from_json(const util::Json& j, LoginRequest& r) {
-  if (!j.is_object()) throw util::Json::type_error::create(302, "login request is not an object", &j);
+  if (!j.is_object())
+    throw util::Json::type_error::create(302, "login request is not an object", &j);
   if (j.contains("username")) r.username = j.at("username").get<std::string>();
   if (j.contains("password")) r.password = j.at("password").get<std::string>();
 }
@@ -39,7 +40,9 @@ verrors::Result<LoginResponse> Login(types::model::DataModel& model, const Login
   }
   auto signed_token = token.JWT(settings.secret);
   if (!signed_token) return std::unexpected(signed_token.error());
-  userslog::Add({.User = user, .Timestamp = util::Time::Now(), .Action = std::string(types::kActionUserLogin)});
+  userslog::Add({.User = user,
+                 .Timestamp = util::Time::Now(),
+                 .Action = std::string(types::kActionUserLogin)});
   return LoginResponse{.token = std::move(*signed_token), .expires = token.Expires};
 }
 
