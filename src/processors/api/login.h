@@ -24,8 +24,8 @@ struct LoginResponse {
 util::Json ToJSON(const LoginResponse& r);
 
 struct LoginSettings {
-  std::string secret;          // auth.secret
-  util::Duration validity{};   // auth.cookie_duration
+  std::string secret;         // auth.secret
+  util::Duration validity{};  // auth.cookie_duration
 };
 
 // Errors: the data model's as they are; "user not found or password

@@ -64,7 +64,8 @@ std::optional<std::string> Sign(const EVP_MD* md, std::string_view secret, std::
   unsigned int len = 0;
   // HMAC with an empty key needs a non-null pointer.
   static const unsigned char kEmpty = 0;
-  const auto* key = secret.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(secret.data());
+  const auto* key =
+      secret.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(secret.data());
   if (!HMAC(md, key, static_cast<int>(secret.size()),
             reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &len)) {
     return std::nullopt;
@@ -81,11 +82,11 @@ verrors::Fields Token::Fields() const {
 }
 
 verrors::Result<std::string> Token::JWT(std::string_view secret) const {
-  util::Json claims = {{"user_name", UserName},       {"expires", Expires.Format()},
-                       {"can_read", CanRead},         {"can_write", CanWrite},
+  util::Json claims = {{"user_name", UserName},         {"expires", Expires.Format()},
+                       {"can_read", CanRead},           {"can_write", CanWrite},
                        {"can_configure", CanConfigure}, {"group_name", GroupName}};
-  const std::string signing = Base64URL(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                              Base64URL(util::Dump(claims));
+  const std::string signing =
+      Base64URL(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URL(util::Dump(claims));
   const auto mac = Sign(EVP_sha256(), secret, signing);
   if (!mac) {
     return std::unexpected(verrors::VelmorError::New(*this)
