@@ -74,10 +74,12 @@ util::Json UserJSON(User user) {
 
 void Journal(const request::Request& r, std::string_view action, std::string details) {
   const auto token = GetLoginToken(r);
-  processors::userslog::Add({.User = token ? token->User : nullptr,
-                             .Timestamp = util::Time::Now(),
-                             .Action = std::string(action),
-                             .Details = std::vector<std::uint8_t>(details.begin(), details.end())});
+  types::UsersLogEntry entry;
+  entry.User = token ? token->User : nullptr;
+  entry.Timestamp = util::Time::Now();
+  entry.Action = action;
+  entry.Details.assign(details.begin(), details.end());
+  processors::userslog::Add(std::move(entry));
 }
 
 // One record by a key: 500 on a model error, 404 when missing, else 200.

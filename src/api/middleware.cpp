@@ -49,8 +49,8 @@ bool MiddlewareSessionToken(request::ResponseWriter& w, request::HttpRequest& r)
   auto& log = logging::Main();
   std::string text;
   if (r.target.starts_with("/v1/ws/")) {
-    const bool has_var = std::any_of(r.vars.begin(), r.vars.end(),
-                                     [](const auto& v) { return v.first == "token"; });
+    const bool has_var =
+        std::any_of(r.vars.begin(), r.vars.end(), [](const auto& v) { return v.first == "token"; });
     if (!has_var) {
       log.Warn("JWT token not found in ws URI");
       return Forbid(w);

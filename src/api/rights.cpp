@@ -17,10 +17,14 @@ bool HasRight(const request::Request& r, Right right) {
   const auto group = token->User ? token->User->GetGroup() : nullptr;
   if (!group) return false;
   switch (right) {
-    case Right::kRead: return group->CanRead;
-    case Right::kWrite: return group->CanWrite;
-    case Right::kConfigure: return group->CanConfigure;
-    default: return false;
+    case Right::kRead:
+      return group->CanRead;
+    case Right::kWrite:
+      return group->CanWrite;
+    case Right::kConfigure:
+      return group->CanConfigure;
+    default:
+      return false;
   }
 }
 

@@ -9,8 +9,8 @@
 namespace velmor::api {
 
 enum class Right {
-  kNone,       // no session check (login)
-  kToken,      // a valid session token, nothing more
+  kNone,   // no session check (login)
+  kToken,  // a valid session token, nothing more
   kRead,
   kWrite,
   kConfigure,

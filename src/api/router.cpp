@@ -63,8 +63,8 @@ Router::Match Router::Find(std::string_view method, std::string_view raw_path) c
   const auto decoded_path = request::PercentDecode(raw_path).value_or(std::string(raw_path));
   for (const auto& route : routes_) {
     std::vector<std::pair<std::string, std::string>> vars;
-    const bool path_ok =
-        route.prefix ? decoded_path.starts_with(route.pattern) : PathMatches(route.pattern, raw_path, vars);
+    const bool path_ok = route.prefix ? decoded_path.starts_with(route.pattern)
+                                      : PathMatches(route.pattern, raw_path, vars);
     if (!path_ok) continue;
     if (!route.methods.empty() &&
         std::find(route.methods.begin(), route.methods.end(), method) == route.methods.end()) {

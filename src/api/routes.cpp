@@ -97,9 +97,10 @@ RawHandler V1(const V1Route& route) {
 void HandlerHealth(const std::atomic<bool>* shutdown, request::Request& r) {
   if (shutdown && shutdown->load()) return r.Finish(503, "We have shutdown");
   if (auto err = db::Check()) {
-    return r.FinishVelmorError(500, verrors::VelmorError::New()
-                                        .Type(verrors::kDatabaseError)
-                                        .Messagef("unable to check database connection: %s", err.String()));
+    return r.FinishVelmorError(
+        500, verrors::VelmorError::New()
+                 .Type(verrors::kDatabaseError)
+                 .Messagef("unable to check database connection: %s", err.String()));
   }
   r.FinishNoContent();
 }

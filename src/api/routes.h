@@ -8,9 +8,9 @@
 namespace velmor::api {
 
 struct RouterConfig {
-  std::string info;                                // the version text
-  std::string static_destination;                  // front-end files under /main
-  std::string swagger_destination;                 // documentation under /docs
+  std::string info;                                   // the version text
+  std::string static_destination;                     // front-end files under /main
+  std::string swagger_destination;                    // documentation under /docs
   const std::atomic<bool>* shutdown_state = nullptr;  // set once stopping
 };
 

@@ -74,7 +74,8 @@ class DeadlineStream {
   bool Wait(short events, beast::error_code& ec) {
     const auto deadline = each_.count() > 0 ? Clock::now() + each_ : deadline_;
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         ec = beast::error::timeout;
         return false;
@@ -105,7 +106,8 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 // The content type of a body whose handler named none.
 std::string_view Sniff(std::string_view body) {
   std::string_view head = body.substr(0, 512);
-  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
+  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
+    head.remove_prefix(1);
   if (StartsWithNoCase(head, "<!doctype html") || StartsWithNoCase(head, "<html")) {
     return "text/html; charset=utf-8";
   }
@@ -308,10 +310,12 @@ bool Server::IsServerClosed(const verrors::Error& err) { return err.String() == 
 
 verrors::Error Server::Impl::Listen() {
   const auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return verrors::Error::Errorf("listen tcp %s: missing port in address", addr);
+  if (colon == std::string::npos)
+    return verrors::Error::Errorf("listen tcp %s: missing port in address", addr);
   std::string host = addr.substr(0, colon);
   const std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   beast::error_code ec;
   tcp::resolver resolver(ioc);
   auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port,
@@ -360,7 +364,9 @@ verrors::Error Server::ListenAndServe() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    std::thread([&s, socket = std::move(socket)]() mutable { s.Serve(std::move(socket)); }).detach();
+    std::thread([&s, socket = std::move(socket)]() mutable {
+      s.Serve(std::move(socket));
+    }).detach();
   }
   beast::error_code ignored;
   s.acceptor.close(ignored);
@@ -389,7 +395,7 @@ void Server::Impl::Serve(tcp::socket socket) {
       WritePlain(stream, 11, limits.io_timeout, 431, "431 Request Header Fields Too Large");
     } else if (ec == http::error::body_limit) {
       WritePlain(stream, 11, limits.io_timeout, 413, "413 Request Entity Too Large");
-    } else if (ec && ec.category() == http::error::end_of_stream.category() &&
+    } else if (ec && ec.category() == beast::error_code(http::error::end_of_stream).category() &&
                ec != http::error::end_of_stream && ec != http::error::partial_message) {
       WritePlain(stream, 11, limits.io_timeout, 400, "400 Bad Request");
     }

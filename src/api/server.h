@@ -10,10 +10,10 @@
 namespace velmor::api {
 
 struct ServerLimits {
-  int max_connections = 512;                       // further clients wait in the backlog
-  std::chrono::seconds header_timeout{30};         // to read a request's header
-  std::chrono::seconds io_timeout{30};             // per read or write of a body or answer
-  std::chrono::seconds stop_timeout{120};          // for running requests at Stop
+  int max_connections = 512;                // further clients wait in the backlog
+  std::chrono::seconds header_timeout{30};  // to read a request's header
+  std::chrono::seconds io_timeout{30};      // per read or write of a body or answer
+  std::chrono::seconds stop_timeout{120};   // for running requests at Stop
 };
 
 class Server {

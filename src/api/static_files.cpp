@@ -20,17 +20,28 @@ struct MimeType {
   std::string_view type;
 };
 constexpr MimeType kMimeTypes[] = {
-    {".html", "text/html; charset=utf-8"},   {".htm", "text/html; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},     {".js", "text/javascript; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-    {".map", "application/json"},            {".yaml", "application/yaml"},
-    {".yml", "application/yaml"},            {".txt", "text/plain; charset=utf-8"},
-    {".svg", "image/svg+xml"},               {".png", "image/png"},
-    {".jpg", "image/jpeg"},                  {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},                   {".ico", "image/vnd.microsoft.icon"},
-    {".webp", "image/webp"},                 {".woff", "font/woff"},
-    {".woff2", "font/woff2"},                {".ttf", "font/ttf"},
-    {".wasm", "application/wasm"},           {".pdf", "application/pdf"},
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".yaml", "application/yaml"},
+    {".yml", "application/yaml"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".webp", "image/webp"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".wasm", "application/wasm"},
+    {".pdf", "application/pdf"},
     {".xml", "text/xml; charset=utf-8"},
 };
 
@@ -159,13 +170,14 @@ void ServeStatic(request::ResponseWriter& w, const request::HttpRequest& r,
     if (!file) {
       std::error_code missing;
       // Only a name that does not exist falls back to the entry page.
-      if (!fs::exists(root / Clean(path), missing) || fs::is_directory(root / Clean(path), missing)) {
+      if (!fs::exists(root / Clean(path), missing) ||
+          fs::is_directory(root / Clean(path), missing)) {
         file = Resolve(root, "index.html");
       }
     }
   }
   if (!file) return WriteNotFound(w);
-  struct stat st{};
+  struct stat st {};
   std::ifstream in(*file, std::ios::binary);
   if (!in || ::stat(file->c_str(), &st) != 0) return WriteNotFound(w);
   const std::string modified = HTTPDate(st.st_mtim.tv_sec);
@@ -191,7 +203,8 @@ void ServeStatic(request::ResponseWriter& w, const request::HttpRequest& r,
       return;
     case RangeKind::kOne:
       w.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                       std::to_string(range.last) + "/" + std::to_string(bytes.size()));
+                                       std::to_string(range.last) + "/" +
+                                       std::to_string(bytes.size()));
       (void)w.Write(206, std::string_view(bytes).substr(range.first, range.last - range.first + 1));
       return;
   }

@@ -125,7 +125,11 @@ Family::Series& Family::Find(const LabelValues& labels) {
   for (auto& s : series_) {
     if (s.labels == labels) return s;
   }
-  series_.push_back({.labels = labels, .counts = std::vector<std::uint64_t>(bounds_.size())});
+  series_.push_back({.labels = labels,
+                     .value = 0,
+                     .counts = std::vector<std::uint64_t>(bounds_.size()),
+                     .count = 0,
+                     .sum = 0});
   return series_.back();
 }
 
@@ -159,7 +163,8 @@ void Family::Write(std::string& out) const {
   // The callback runs without any lock: it reads other subsystems' state.
   if (read) {
     for (auto& s : read())
-      series.push_back({.labels = std::move(s.labels), .value = s.value, .counts = {}});
+      series.push_back(
+          {.labels = std::move(s.labels), .value = s.value, .counts = {}, .count = 0, .sum = 0});
   }
   out += "# HELP " + name_ + " " + EscapeHelp(help_) + "\n";
   out += "# TYPE " + name_ + " " + KindName(kind_) + "\n";

@@ -11,7 +11,8 @@ std::string Context::FetchString(std::string_view key) const {
 
 std::string_view HttpRequest::HeaderValue(std::string_view name) const {
   for (const auto& h : headers) {
-    if (h.name.size() == name.size() && ::strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
+    if (h.name.size() == name.size() &&
+        ::strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
       return h.value;
     }
   }

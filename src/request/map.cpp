@@ -32,35 +32,36 @@ std::optional<MapValue> Map::Get(const std::string& key) const {
 std::int64_t Map::GetInt(const std::string& key) const {
   const auto v = Get(key);
   if (!v) return 0;
-  return std::visit(
-      Overload{[](std::int64_t i) { return i; },
-               [](double d) { return static_cast<std::int64_t>(d); },
-               [](bool b) { return std::int64_t(b ? 1 : 0); },
-               [](const std::string& s) {
-                 std::int64_t i = 0;
-                 const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), i);
-                 if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return i;
-                 return std::int64_t(Value(s).MustBool() ? 1 : 0);
-               },
-               [](const auto&) { return std::int64_t(0); }},
-      *v);
+  return std::visit(Overload{[](std::int64_t i) { return i; },
+                             [](double d) { return static_cast<std::int64_t>(d); },
+                             [](bool b) { return std::int64_t(b ? 1 : 0); },
+                             [](const std::string& s) {
+                               std::int64_t i = 0;
+                               const auto [end, ec] =
+                                   std::from_chars(s.data(), s.data() + s.size(), i);
+                               if (ec == std::errc() && end == s.data() + s.size() && !s.empty())
+                                 return i;
+                               return std::int64_t(Value(s).MustBool() ? 1 : 0);
+                             },
+                             [](const auto&) { return std::int64_t(0); }},
+                    *v);
 }
 
 std::string Map::GetString(const std::string& key) const {
   const auto v = Get(key);
   if (!v) return {};
-  return std::visit(Overload{[](std::int64_t i) { return std::to_string(i); },
-                             [](double d) {
-                               char buf[400];
-                               const auto [end, ec] =
-                                   std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-                               return ec == std::errc() ? std::string(buf, end) : std::string();
-                             },
-                             [](const std::string& s) { return s; },
-                             [](util::Duration d) { return util::FormatDuration(d); },
-                             [](const util::Time& t) { return t.Format(); },
-                             [](bool) { return std::string(); }},
-                    *v);
+  return std::visit(
+      Overload{[](std::int64_t i) { return std::to_string(i); },
+               [](double d) {
+                 char buf[400];
+                 const auto [end, ec] =
+                     std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+                 return ec == std::errc() ? std::string(buf, end) : std::string();
+               },
+               [](const std::string& s) { return s; },
+               [](util::Duration d) { return util::FormatDuration(d); },
+               [](const util::Time& t) { return t.Format(); }, [](bool) { return std::string(); }},
+      *v);
 }
 
 }  // namespace velmor::request

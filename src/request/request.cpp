@@ -130,7 +130,8 @@ void Request::FinishJSON(int status, const util::Json& value) {
                                     : logging::Level::kError;
   if (Enabled(level)) {
     auto e = Log().WithField("status", status);
-    if (body.size() < kMaxLoggedBody) e = std::move(e).WithField("body", WithoutMember(body, "token"));
+    if (body.size() < kMaxLoggedBody)
+      e = std::move(e).WithField("body", WithoutMember(body, "token"));
     e.Log(level, "Response");
   }
   Done(status);

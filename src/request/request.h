@@ -60,19 +60,31 @@ class Request {
   // which bypass the finishing operations below.
   ResponseWriter& Writer() { return w_; }
   // A header of the answer, sent with the finishing operation.
-  void SetHeader(std::string name, std::string value) { w_.SetHeader(std::move(name), std::move(value)); }
+  void SetHeader(std::string name, std::string value) {
+    w_.SetHeader(std::move(name), std::move(value));
+  }
 
   template <typename... A>
-  void FinishOK(std::string_view f, const A&... a) { FinishText(200, logging::Level::kInfo, util::Sprintf(f, a...)); }
+  void FinishOK(std::string_view f, const A&... a) {
+    FinishText(200, logging::Level::kInfo, util::Sprintf(f, a...));
+  }
   template <typename... A>
-  void FinishBadRequest(std::string_view f, const A&... a) { FinishText(400, logging::Level::kWarn, util::Sprintf(f, a...)); }
+  void FinishBadRequest(std::string_view f, const A&... a) {
+    FinishText(400, logging::Level::kWarn, util::Sprintf(f, a...));
+  }
   template <typename... A>
-  void FinishError(std::string_view f, const A&... a) { FinishText(500, logging::Level::kError, util::Sprintf(f, a...)); }
+  void FinishError(std::string_view f, const A&... a) {
+    FinishText(500, logging::Level::kError, util::Sprintf(f, a...));
+  }
   template <typename... A>
-  void Finish(int status, std::string_view f, const A&... a) { FinishText(status, logging::Level::kInfo, util::Sprintf(f, a...)); }
+  void Finish(int status, std::string_view f, const A&... a) {
+    FinishText(status, logging::Level::kInfo, util::Sprintf(f, a...));
+  }
   void FinishJSON(int status, const util::Json& value);
   // The error body {"message", "error_type", "payload"}.
-  void FinishVelmorError(int status, const verrors::VelmorError& err) { FinishJSON(status, err.JSON()); }
+  void FinishVelmorError(int status, const verrors::VelmorError& err) {
+    FinishJSON(status, err.JSON());
+  }
   void FinishNoContent();
   void FinishFile(int status, std::string_view file_name, std::string_view content_type,
                   std::string_view bytes);

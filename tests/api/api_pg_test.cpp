@@ -36,7 +36,8 @@ std::string Run(const std::string& cmd) {
 }
 
 std::int64_t Count(const std::string& sql) {
-  auto pool = db::Pool::Open(TestDatabase::Get()->DSN(), {.max_connections = 1, .timeout = 20s, .setup = {}});
+  auto pool = db::Pool::Open(TestDatabase::Get()->DSN(),
+                             {.max_connections = 1, .timeout = 20s, .setup = {}});
   if (!pool) return -1;
   auto rows = (*pool)->Query(db::After(20s), sql);
   return rows ? (*rows)[0].Get<std::int64_t>(0).value_or(-1) : -1;
@@ -58,12 +59,12 @@ class Api : public ::testing::Test {
     std::ofstream(files_ / "secret.txt") << "outside";
     fs::create_symlink(files_ / "secret.txt", files_ / "static/leak.txt");
     port_ = FreePort();
-    const std::string config = "[log]\nlevel = \"info\"\n[api]\naddr = \"127.0.0.1:" + std::to_string(port_) +
-                               "\"\nstatic_destination = \"" + (files_ / "static").string() +
-                               "\"\nswagger_destination = \"" + (files_ / "docs").string() +
-                               "\"\n[auth]\nsecret = \"" + kSecret + "\"\nadmin_password = \"" +
-                               kAdminPassword + "\"\n[db]\ndsn = \"" + TestDatabase::Get()->DSN() +
-                               "\"\ntimeout = \"20s\"\n";
+    const std::string config =
+        "[log]\nlevel = \"info\"\n[api]\naddr = \"127.0.0.1:" + std::to_string(port_) +
+        "\"\nstatic_destination = \"" + (files_ / "static").string() +
+        "\"\nswagger_destination = \"" + (files_ / "docs").string() + "\"\n[auth]\nsecret = \"" +
+        kSecret + "\"\nadmin_password = \"" + kAdminPassword + "\"\n[db]\ndsn = \"" +
+        TestDatabase::Get()->DSN() + "\"\ntimeout = \"20s\"\n";
     service_ = new Service({"-config", "site"}, {{"site.toml", config}});
     ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
     tokens_["admin"] = Login("admin", kAdminPassword);
@@ -73,11 +74,13 @@ class Api : public ::testing::Test {
                     Json{{"name", group}, {std::string("can_") + right, true}}.dump());
       ASSERT_EQ(g.status, 200) << g.body;
       const auto id = Json::parse(g.body)["id"].get<std::int64_t>();
-      const std::string user = right == std::string("read") ? "reader"
+      const std::string user = right == std::string("read")    ? "reader"
                                : right == std::string("write") ? "writer"
                                                                : "configurer";
-      auto u = Call("admin", "POST", "/v1/users",
-                    Json{{"name", user}, {"password", user + "-pass"}, {"group_id", id}, {"enabled", true}}.dump());
+      auto u = Call(
+          "admin", "POST", "/v1/users",
+          Json{{"name", user}, {"password", user + "-pass"}, {"group_id", id}, {"enabled", true}}
+              .dump());
       ASSERT_EQ(u.status, 200) << u.body;
       tokens_[user] = Login(user, user + "-pass");
     }
@@ -92,14 +95,15 @@ class Api : public ::testing::Test {
     ASSERT_NE(service_, nullptr);
   }
 
-  static HttpResponse Do(const std::string& method, const std::string& target, const std::string& body = {},
+  static HttpResponse Do(const std::string& method, const std::string& target,
+                         const std::string& body = {},
                          const std::vector<std::string>& headers = {}) {
     HttpClient c(port_);
     return c.Do(method, target, body, headers);
   }
   // A request as `who` ("" for no token).
-  static HttpResponse Call(const std::string& who, const std::string& method, const std::string& target,
-                           const std::string& body = {}) {
+  static HttpResponse Call(const std::string& who, const std::string& method,
+                           const std::string& target, const std::string& body = {}) {
     std::vector<std::string> headers;
     if (!who.empty()) headers.push_back("Authorization: Bearer " + tokens_.at(who));
     return Do(method, target, body, headers);
@@ -109,7 +113,12 @@ class Api : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << user << ": " << r.body;
     return r.status == 200 ? Json::parse(r.body)["token"].get<std::string>() : "";
   }
-  static std::string Sign(processors::api::Token t, const std::string& secret = kSecret) {
+  static std::string Sign(const std::string& user, util::Time expires,
+                          const std::string& secret = kSecret, bool can_configure = false) {
+    processors::api::Token t;
+    t.UserName = user;
+    t.Expires = expires;
+    t.CanConfigure = can_configure;
     return *t.JWT(secret);
   }
 
@@ -139,7 +148,10 @@ TEST_F(Api, RouteByRightTable) {
       {"GET", "/v1/users/name/reader", "", {403, 403, 403, 200}},
       {"GET", "/v1/users/name/nobody", "", {403, 403, 403, 404}},
       {"GET", "/v1/users/token", "", {403, 200, 200, 200}},
-      {"POST", "/v1/login", R"({"username":"reader","password":"reader-pass"})", {200, 200, 200, 200}},
+      {"POST",
+       "/v1/login",
+       R"({"username":"reader","password":"reader-pass"})",
+       {200, 200, 200, 200}},
       {"GET", "/health", "", {204, 204, 204, 204}},
       {"GET", "/version", "", {200, 200, 200, 200}},
       {"GET", "/metrics", "", {200, 200, 200, 200}},
@@ -149,9 +161,11 @@ TEST_F(Api, RouteByRightTable) {
   for (const auto& c : cases) {
     for (int i = 0; i < 4; ++i) {
       std::string body = c.body;
-      for (auto at = body.find("{self}"); at != std::string::npos; at = body.find("{self}")) body.replace(at, 6, who[i]);
+      for (auto at = body.find("{self}"); at != std::string::npos; at = body.find("{self}"))
+        body.replace(at, 6, who[i]);
       const auto r = Call(who[i], c.method, c.target, body);
-      EXPECT_EQ(r.status, c.want[i]) << c.method << " " << c.target << " as '" << who[i] << "': " << r.body;
+      EXPECT_EQ(r.status, c.want[i])
+          << c.method << " " << c.target << " as '" << who[i] << "': " << r.body;
       EXPECT_EQ(r.Header("server"), "LLC SPC VELMOR - N5") << c.target;
     }
   }
@@ -162,10 +176,16 @@ TEST_F(Api, SessionCheckRefusals) {
   auto g = Call("admin", "POST", "/v1/groups", R"({"name":"short-lived","can_read":true})");
   ASSERT_EQ(g.status, 200);
   const auto gid = Json::parse(g.body)["id"].get<std::int64_t>();
-  ASSERT_EQ(Call("admin", "POST", "/v1/users",
-                 Json{{"name", "orphan"}, {"password", "p"}, {"group_id", gid}, {"enabled", true}}.dump()).status, 200);
-  ASSERT_EQ(Call("admin", "POST", "/v1/users",
-                 Json{{"name", "sleeper"}, {"password", "p"}, {"group_id", 0}, {"enabled", false}}.dump()).status, 200);
+  ASSERT_EQ(
+      Call("admin", "POST", "/v1/users",
+           Json{{"name", "orphan"}, {"password", "p"}, {"group_id", gid}, {"enabled", true}}.dump())
+          .status,
+      200);
+  ASSERT_EQ(
+      Call("admin", "POST", "/v1/users",
+           Json{{"name", "sleeper"}, {"password", "p"}, {"group_id", 0}, {"enabled", false}}.dump())
+          .status,
+      200);
   const std::string orphan = Login("orphan", "p");
   ASSERT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: Bearer " + orphan}).status, 200);
   ASSERT_EQ(Call("admin", "DELETE", "/v1/groups/" + std::to_string(gid)).status, 200);
@@ -179,10 +199,12 @@ TEST_F(Api, SessionCheckRefusals) {
       {"no header", "", "Auth token not found"},
       {"bearer only", "Authorization: Bearer   ", "Auth token not found"},
       {"garbage", "Authorization: Bearer abc.def", "Unable to parse JWT"},
-      {"other secret", "Authorization: Bearer " + Sign({.UserName = "configurer", .Expires = later}, "x"), "Unable to parse JWT"},
-      {"expired", "Authorization: Bearer " + Sign({.UserName = "configurer", .Expires = util::Time::Now().Add(-1s)}), "Token expires"},
-      {"unknown user", "Authorization: Bearer " + Sign({.UserName = "ghost", .Expires = later}), "user not found"},
-      {"disabled user", "Authorization: Bearer " + Sign({.UserName = "sleeper", .Expires = later}), "user not enabled"},
+      {"other secret", "Authorization: Bearer " + Sign("configurer", later, "x"),
+       "Unable to parse JWT"},
+      {"expired", "Authorization: Bearer " + Sign("configurer", util::Time::Now().Add(-1s)),
+       "Token expires"},
+      {"unknown user", "Authorization: Bearer " + Sign("ghost", later), "user not found"},
+      {"disabled user", "Authorization: Bearer " + Sign("sleeper", later), "user not enabled"},
       {"group deleted", "Authorization: Bearer " + orphan, "User without group"},
   };
   for (const auto& c : cases) {
@@ -197,20 +219,26 @@ TEST_F(Api, SessionCheckRefusals) {
   }
   // Blanks around the token and no "Bearer" word are accepted; the exact
   // login target only skips the check.
-  EXPECT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: Bearer     " + good + "   "}).status, 200);
+  EXPECT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: Bearer     " + good + "   "}).status,
+            200);
   EXPECT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: " + good}).status, 200);
-  EXPECT_EQ(Do("POST", "/v1/login?lang=en", R"({"username":"reader","password":"reader-pass"})").status, 403);
+  EXPECT_EQ(
+      Do("POST", "/v1/login?lang=en", R"({"username":"reader","password":"reader-pass"})").status,
+      403);
   // The claims are informational: a forged configure flag gives nothing.
-  const std::string forged = Sign({.UserName = "reader", .Expires = later, .CanConfigure = true});
+  const std::string forged = Sign("reader", later, kSecret, true);
   EXPECT_EQ(Do("GET", "/v1/users", "", {"Authorization: Bearer " + forged}).status, 403);
 }
 
 TEST_F(Api, TokensOfPythonJWT) {
-  if (std::system("python3 -c 'import jwt, cryptography' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-jwt missing";
+  if (std::system("python3 -c 'import jwt, cryptography' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-jwt missing";
   const std::string claims = "{\"user_name\": \"reader\", \"expires\": \"2999-01-01T00:00:00Z\"}";
   auto token = [&](const std::string& key, const std::string& alg) {
-    return Run("python3 -c 'import jwt; from cryptography.hazmat.primitives.asymmetric import rsa; "
-               "k = " + key + "; print(jwt.encode(" + claims + ", k, algorithm=\"" + alg + "\"))'");
+    return Run(
+        "python3 -c 'import jwt; from cryptography.hazmat.primitives.asymmetric import rsa; "
+        "k = " +
+        key + "; print(jwt.encode(" + claims + ", k, algorithm=\"" + alg + "\"))'");
   };
   const std::string rsa = "rsa.generate_private_key(public_exponent=65537, key_size=2048)";
   const std::pair<std::string, int> cases[] = {
@@ -248,52 +276,72 @@ TEST_F(Api, LoginAnswersAndRefusals) {
       {R"({"username":"sleeper2","password":"p"})", 401, "user sleeper2 record disabled"},
       {R"(not json)", 400, ""},
   };
-  ASSERT_EQ(Call("admin", "POST", "/v1/users",
-                 Json{{"name", "sleeper2"}, {"password", "p"}, {"group_id", 0}, {"enabled", false}}.dump()).status, 200);
+  ASSERT_EQ(
+      Call(
+          "admin", "POST", "/v1/users",
+          Json{{"name", "sleeper2"}, {"password", "p"}, {"group_id", 0}, {"enabled", false}}.dump())
+          .status,
+      200);
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     const auto r = Do("POST", "/v1/login", c.body);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, c.status) << c.body;
     const auto err = Json::parse(r.body, nullptr, false);
-    EXPECT_EQ(err["error_type"], c.status == 401 ? "user not found or password incorrect" : "parse data error");
+    EXPECT_EQ(err["error_type"],
+              c.status == 401 ? "user not found or password incorrect" : "parse data error");
     if (!c.message.empty()) EXPECT_EQ(err["message"], c.message);
     if (c.status == 401) EXPECT_GE(took, 900ms) << "refused logins are slowed down";
   }
   // Journal: the login entry has no details; no entry and no log line holds a password.
-  EXPECT_GT(Count("SELECT count(*) FROM users_log WHERE action = 'user login' AND details IS NULL"), 0);
+  EXPECT_GT(Count("SELECT count(*) FROM users_log WHERE action = 'user login' AND details IS NULL"),
+            0);
   EXPECT_EQ(Count("SELECT count(*) FROM users_log WHERE details IS NOT NULL AND "
-                  "position('-pass' in encode(details, 'escape')) > 0"), 0);
+                  "position('-pass' in encode(details, 'escape')) > 0"),
+            0);
   EXPECT_EQ(service_->Stderr().find("reader-pass"), std::string::npos);
 }
 
 TEST_F(Api, UsersAndGroupsEdges) {
   // A reader without configure changes only its own password.
   auto before = Json::parse(Call("configurer", "GET", "/v1/users/name/reader").body);
-  auto r = Call("reader", "POST", "/v1/users", R"({"name":"reader","password":"new-pass","group_id":0,"enabled":true})");
+  auto r = Call("reader", "POST", "/v1/users",
+                R"({"name":"reader","password":"new-pass","group_id":0,"enabled":true})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_FALSE(Json::parse(r.body).contains("password"));
   auto after = Json::parse(Call("configurer", "GET", "/v1/users/name/reader").body);
   EXPECT_EQ(after["group_id"], before["group_id"]);
   EXPECT_FALSE(Login("reader", "new-pass").empty());
   EXPECT_EQ(Call("reader", "POST", "/v1/users", R"({"name":"writer","password":"x"})").status, 403);
-  EXPECT_TRUE(service_->WaitForStderr("User can't change another user if don't have configure access", 5s));
+  EXPECT_TRUE(
+      service_->WaitForStderr("User can't change another user if don't have configure access", 5s));
 
   auto admin = Call("configurer", "POST", "/v1/groups", R"({"name":"Admin","can_read":false})");
   EXPECT_EQ(admin.status, 500);
   EXPECT_EQ(Json::parse(admin.body)["error_type"], "auth error");
-  EXPECT_EQ(Json::parse(admin.body)["message"], "group 'admin' is a system group, no changes allowed");
+  EXPECT_EQ(Json::parse(admin.body)["message"],
+            "group 'admin' is a system group, no changes allowed");
   EXPECT_EQ(Call("configurer", "POST", "/v1/groups", R"({"name":5})").status, 400);
 
   // Taking a right away applies to the next request of an existing token.
-  ASSERT_EQ(Call("configurer", "POST", "/v1/groups", R"({"name":"writers","can_write":true,"can_read":true})").status, 200);
-  EXPECT_EQ(Call("writer", "POST", "/v1/users", R"({"name":"writer","password":"writer-pass"})").status, 200);
-  ASSERT_EQ(Call("configurer", "POST", "/v1/groups", R"({"name":"writers","can_write":true})").status, 200);
-  EXPECT_EQ(Call("writer", "POST", "/v1/users", R"({"name":"writer","password":"writer-pass"})").status, 403);
+  ASSERT_EQ(Call("configurer", "POST", "/v1/groups",
+                 R"({"name":"writers","can_write":true,"can_read":true})")
+                .status,
+            200);
+  EXPECT_EQ(
+      Call("writer", "POST", "/v1/users", R"({"name":"writer","password":"writer-pass"})").status,
+      200);
+  ASSERT_EQ(
+      Call("configurer", "POST", "/v1/groups", R"({"name":"writers","can_write":true})").status,
+      200);
+  EXPECT_EQ(
+      Call("writer", "POST", "/v1/users", R"({"name":"writer","password":"writer-pass"})").status,
+      403);
 
   EXPECT_EQ(Call("configurer", "GET", "/v1/users").body.find("password"), std::string::npos);
   EXPECT_EQ(Count("SELECT count(*) FROM users_log WHERE action = 'user create or update' AND "
-                  "position('new-pass' in encode(details, 'escape')) > 0"), 0);
+                  "position('new-pass' in encode(details, 'escape')) > 0"),
+            0);
   EXPECT_GT(Count("SELECT count(*) FROM users_log WHERE action = 'group create or update'"), 0);
 }
 
@@ -316,7 +364,8 @@ TEST_F(Api, RouterAnswersAndLimits) {
   EXPECT_EQ(big.Read().status, 413);
   // A chunked one as soon as it passes the cap.
   HttpClient chunked(port_);
-  ASSERT_TRUE(chunked.SendRaw("POST /v1/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  ASSERT_TRUE(
+      chunked.SendRaw("POST /v1/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
   const std::string chunk(64 * 1024, 'x');
   char size[16];
   std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
@@ -328,7 +377,8 @@ TEST_F(Api, RouterAnswersAndLimits) {
 
   // Keep-alive and pipelining on one connection.
   HttpClient pipe(port_);
-  ASSERT_TRUE(pipe.SendRaw("GET /version HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(pipe.SendRaw(
+      "GET /version HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_EQ(pipe.Read().status, 200);
   EXPECT_EQ(pipe.Read().status, 204);
 }
@@ -345,7 +395,8 @@ TEST_F(Api, StaticMounts) {
       {"/main/", 200, "<html>entry</html>", "text/html; charset=utf-8"},
       {"/main/sub", 200, "<html>entry</html>", "text/html; charset=utf-8"},
       {"/main/../../../../etc/passwd", 200, "<html>entry</html>", "text/html; charset=utf-8"},
-      {"/main/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 200, "<html>entry</html>", "text/html; charset=utf-8"},
+      {"/main/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 200, "<html>entry</html>",
+       "text/html; charset=utf-8"},
       {"/main/..%2fsecret.txt", 200, "<html>entry</html>", "text/html; charset=utf-8"},
       {"/main/leak.txt", 404, "404 page not found\n", "text/plain; charset=utf-8"},
       {"/docs/x.json", 200, "{\"x\":1}", "application/json"},
@@ -363,7 +414,9 @@ TEST_F(Api, StaticMounts) {
   EXPECT_EQ(ranged.body, "console");
   EXPECT_EQ(ranged.Header("content-range"), "bytes 0-6/19");
   EXPECT_EQ(Do("GET", "/main/app.js", "", {"Range: bytes=100-"}).status, 416);
-  EXPECT_EQ(Do("GET", "/main/app.js", "", {"If-Modified-Since: " + full.Header("last-modified")}).status, 304);
+  EXPECT_EQ(
+      Do("GET", "/main/app.js", "", {"If-Modified-Since: " + full.Header("last-modified")}).status,
+      304);
   auto redirect = Do("GET", "/");
   EXPECT_EQ(redirect.Header("location"), "/main");
 }
@@ -372,9 +425,12 @@ TEST_F(Api, MetricsPageParsesAndMasksNothing) {
   ASSERT_EQ(Call("reader", "GET", "/v1/groups/token").status, 200);
   const auto page = Do("GET", "/metrics");
   ASSERT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("mt_template_http_api_request_counter{path=\"/v1/groups/token\"}"), std::string::npos);
-  EXPECT_NE(page.body.find("mt_template_http_api_response_counter{path=\"/v1/groups/token\",status_code=\"200\"}"),
+  EXPECT_NE(page.body.find("mt_template_http_api_request_counter{path=\"/v1/groups/token\"}"),
             std::string::npos);
+  EXPECT_NE(
+      page.body.find(
+          "mt_template_http_api_response_counter{path=\"/v1/groups/token\",status_code=\"200\"}"),
+      std::string::npos);
   EXPECT_NE(page.body.find("mt_template_panic_counter 0"), std::string::npos);
   EXPECT_NE(page.body.find("process_start_time_seconds"), std::string::npos);
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool missing";
@@ -386,7 +442,9 @@ TEST_F(Api, MetricsPageParsesAndMasksNothing) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("rc=")) continue;
-    EXPECT_TRUE(line.find("http_api_") != std::string::npos || line.find("panic_counter") != std::string::npos) << line;
+    EXPECT_TRUE(line.find("http_api_") != std::string::npos ||
+                line.find("panic_counter") != std::string::npos)
+        << line;
   }
 }
 

@@ -6,10 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <map>
 #include <optional>
 #include <string>
-#include <strings.h>
 
 namespace velmor::testing {
 
@@ -74,7 +74,8 @@ class HttpClient {
             const std::vector<std::string>& headers = {}) {
     std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& h : headers) req += h + "\r\n";
-    if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty() || method == "POST")
+      req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return SendRaw(req + "\r\n" + body);
   }
 
@@ -104,7 +105,8 @@ class HttpClient {
       if (!ReadChunked(r.body)) return HttpResponse{};
       return r;
     }
-    const std::size_t length = r.Has("content-length") && !head ? std::stoul(r.Header("content-length")) : 0;
+    const std::size_t length =
+        r.Has("content-length") && !head ? std::stoul(r.Header("content-length")) : 0;
     while (buffer_.size() < length) {
       if (!Fill()) return HttpResponse{};
     }
@@ -113,8 +115,8 @@ class HttpClient {
     return r;
   }
 
-  HttpResponse Do(const std::string& method, const std::string& target, const std::string& body = {},
-                  const std::vector<std::string>& headers = {}) {
+  HttpResponse Do(const std::string& method, const std::string& target,
+                  const std::string& body = {}, const std::vector<std::string>& headers = {}) {
     if (!Send(method, target, body, headers)) return {};
     return Read(method == "HEAD");
   }

@@ -9,7 +9,9 @@ using Kind = Router::Match::Kind;
 
 TEST(Router, MatchesInRegistrationOrder) {
   Router router;
-  auto tag = [](int n) { return [n](request::ResponseWriter& w, request::HttpRequest&) { (void)w.Write(n, {}); }; };
+  auto tag = [](int n) {
+    return [n](request::ResponseWriter& w, request::HttpRequest&) { (void)w.Write(n, {}); };
+  };
   router.HandlePrefix("/main", tag(1));
   router.Handle({"GET"}, "/v1/groups/token", tag(2));
   router.Handle({"GET"}, "/v1/groups/{payload}", tag(3));

@@ -41,10 +41,18 @@ TEST(Metrics, SourcesAreReadAtScrapeTime) {
   int scrapes = 0;
   SetCircleStatsSource([&] {
     ++scrapes;
-    return std::vector<CircleStats>{
-        {.circle_id = "ring\"1", .commands_sent = 7, .last_poll_cycle = 1500ms}};
+    CircleStats s;
+    s.circle_id = "ring\"1";
+    s.commands_sent = 7;
+    s.last_poll_cycle = 1500ms;
+    return std::vector<CircleStats>{s};
   });
-  SetProcessStatsSource([] { return ProcessStats{.events_stored = 3, .bus_dropped = 1}; });
+  SetProcessStatsSource([] {
+    ProcessStats s;
+    s.events_stored = 3;
+    s.bus_dropped = 1;
+    return s;
+  });
   const std::string text = Expose();
   EXPECT_EQ(scrapes, 7);  // once per circle family
   EXPECT_TRUE(Contains(text, "mt_template_circle_commands_sent_total{circle_id=\"ring\\\"1\"} 7"));

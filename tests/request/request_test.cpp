@@ -143,7 +143,7 @@ TEST_F(RequestLayer, WriteFailureSkipsTheHookForJSONButNotForText) {
 }
 
 TEST(RequestValue, MustBool) {
-  const std::pair<const char*, bool> cases[] = {{"1", true},   {"t", true},    {"TRUE", true},
+  const std::pair<const char*, bool> cases[] = {{"1", true},    {"t", true},    {"TRUE", true},
                                                 {"True", true}, {"yes", false}, {"tRUE", false},
                                                 {"", false},    {"0", false}};
   for (const auto& [text, want] : cases) EXPECT_EQ(Value(text).MustBool(), want) << text;
@@ -155,7 +155,8 @@ TEST(RequestValue, MustTime) {
   EXPECT_EQ(Value("2024-03-01").MustTime().Point(), sys_days(2024y / March / 1));
   EXPECT_EQ(Value("2024-03-01").MustTime().OffsetSeconds(), 0);
   EXPECT_EQ(Value("60").MustTime().UnixNano(), 60'000'000'000);
-  EXPECT_EQ(Value("2024-03-01T10:00:00.123456789+03:00").MustTime().UnixNano() % 1'000'000'000, 123456789);
+  EXPECT_EQ(Value("2024-03-01T10:00:00.123456789+03:00").MustTime().UnixNano() % 1'000'000'000,
+            123456789);
   for (const char* zero : {"0", "yesterday", "", "2024-02-30", "12abc"}) {
     EXPECT_TRUE(Value(zero).MustTime().IsZero()) << zero;
   }
@@ -182,8 +183,14 @@ TEST(RequestMap, ConvertingGetters) {
             {"d", util::Duration(90s)},
             {"t", util::Time(util::Time::TimePoint(std::chrono::seconds(0)), 0)}});
   const std::tuple<const char*, std::int64_t, std::string> cases[] = {
-      {"i", 42, "42"},  {"f", -2, "-2.75"}, {"b", 1, ""},     {"s", 17, "17"},
-      {"w", 1, "True"}, {"d", 0, "1m30s"},  {"t", 0, "1970-01-01T00:00:00Z"}, {"missing", 0, ""},
+      {"i", 42, "42"},
+      {"f", -2, "-2.75"},
+      {"b", 1, ""},
+      {"s", 17, "17"},
+      {"w", 1, "True"},
+      {"d", 0, "1m30s"},
+      {"t", 0, "1970-01-01T00:00:00Z"},
+      {"missing", 0, ""},
   };
   for (const auto& [key, i, s] : cases) {
     EXPECT_EQ(m.GetInt(key), i) << key;

@@ -31,7 +31,9 @@ verrors::Result<LoginResponse> Login(types::model::DataModel& model, const Login
   if (!user->IsPasswordEqual(request.password)) {
     return refused(util::Sprintf("password incorrect: %s", request.username));
   }
-  Token token{.UserName = user->Name, .Expires = util::Time::Now().Add(settings.validity)};
+  Token token;
+  token.UserName = user->Name;
+  token.Expires = util::Time::Now().Add(settings.validity);
   if (const auto& group = user->GetGroup()) {
     token.CanRead = group->CanRead;
     token.CanWrite = group->CanWrite;
@@ -40,9 +42,11 @@ verrors::Result<LoginResponse> Login(types::model::DataModel& model, const Login
   }
   auto signed_token = token.JWT(settings.secret);
   if (!signed_token) return std::unexpected(signed_token.error());
-  userslog::Add({.User = user,
-                 .Timestamp = util::Time::Now(),
-                 .Action = std::string(types::kActionUserLogin)});
+  types::UsersLogEntry entry;
+  entry.User = user;
+  entry.Timestamp = util::Time::Now();
+  entry.Action = types::kActionUserLogin;
+  userslog::Add(std::move(entry));
   return LoginResponse{.token = std::move(*signed_token), .expires = token.Expires};
 }
 

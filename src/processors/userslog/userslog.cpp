@@ -12,7 +12,8 @@ void Add(types::UsersLogEntry entry) {
   if (!model) return;
   if (auto err = model->PutUsersLog(entry)) {
     auto e = log.WithField("error", err.String());
-    if (const auto* v = err.AsVelmorError()) e = std::move(e).WithFields(v->Fields()).WithField("error_type", v->ErrType());
+    if (const auto* v = err.AsVelmorError())
+      e = std::move(e).WithFields(v->Fields()).WithField("error_type", v->ErrType());
     e.Error("Unable to create users log entry");
   }
 }

@@ -14,13 +14,13 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSecret = "a-test-secret-of-this-run";
 
 Token Sample() {
-  return {.UserName = "operator",
-          .Expires = util::Time::Now().Add(1h),
-          .User = nullptr,
-          .CanRead = true,
-          .CanWrite = false,
-          .CanConfigure = true,
-          .GroupName = "night shift"};
+  Token t;
+  t.UserName = "operator";
+  t.Expires = util::Time::Now().Add(1h);
+  t.CanRead = true;
+  t.CanConfigure = true;
+  t.GroupName = "night shift";
+  return t;
 }
 
 // Runs a python3 snippet and returns its standard output; empty when python3
@@ -41,7 +41,8 @@ TEST(Token, SignsAndVerifiesItsClaims) {
   const Token t = Sample();
   auto text = t.JWT(kSecret);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->starts_with("eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."));  // {"alg":"HS256","typ":"JWT"}
+  EXPECT_TRUE(
+      text->starts_with("eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."));  // {"alg":"HS256","typ":"JWT"}
   auto back = ParseToken(*text, kSecret);
   ASSERT_TRUE(back) << back.error().String();
   EXPECT_EQ(back->UserName, "operator");
@@ -61,12 +62,13 @@ TEST(Token, RefusesMalformedAndForeignTokens) {
   const std::string cases[] = {
       "",
       "abc",
-      good.substr(0, dot2),           // no signature part
-      good.substr(0, dot2 + 1),       // empty signature
-      flipped,                        // altered signature
-      good + ".x",                    // four parts
+      good.substr(0, dot2),      // no signature part
+      good.substr(0, dot2 + 1),  // empty signature
+      flipped,                   // altered signature
+      good + ".x",               // four parts
       // {"alg":"none","typ":"JWT"}, the claims, no signature
-      "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." + good.substr(good.find('.') + 1, dot2 - good.find('.')),
+      "eyJhbGciOiJub25lIiwidHlwIjoiSldUIn0." +
+          good.substr(good.find('.') + 1, dot2 - good.find('.')),
   };
   for (const auto& c : cases) EXPECT_FALSE(ParseToken(c, kSecret)) << c;
 }
@@ -75,11 +77,13 @@ TEST(Token, RefusesMalformedAndForeignTokens) {
 TEST(Token, AgreesWithPythonJWT) {
   if (!HavePythonJWT()) GTEST_SKIP() << "python3-jwt missing";
   const std::string ours = *Sample().JWT(kSecret);
-  const std::string decoded = Python("import jwt,sys; print(jwt.decode(\"" + ours + "\", \"" +
-                                     std::string(kSecret) + "\", algorithms=[\"HS256\"])[\"group_name\"])");
+  const std::string decoded =
+      Python("import jwt,sys; print(jwt.decode(\"" + ours + "\", \"" + std::string(kSecret) +
+             "\", algorithms=[\"HS256\"])[\"group_name\"])");
   EXPECT_EQ(decoded, "night shift");
 
-  const std::string claims = "{\"user_name\": \"py\", \"expires\": \"2999-01-01T00:00:00Z\", \"can_read\": True}";
+  const std::string claims =
+      "{\"user_name\": \"py\", \"expires\": \"2999-01-01T00:00:00Z\", \"can_read\": True}";
   for (const char* alg : {"HS256", "HS384", "HS512"}) {
     const std::string theirs = Python("import jwt; print(jwt.encode(" + claims + ", \"" +
                                       std::string(kSecret) + "\", algorithm=\"" + alg + "\"))");
