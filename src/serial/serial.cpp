@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -159,6 +160,15 @@ verrors::Error Port::Open(const Config& config) {
     CloseLocked();
     return Error::Errorf("serial: could not set setting: %v", err);
   }
+  // One line, one user: the same device under another name, or a scan of the
+  // serial ports, must not open it behind a running circle's back. TIOCEXCL
+  // turns away other opens but not root's; the lock holds for root too.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    const int sys = errno;
+    CloseLocked();
+    if (sys == EWOULDBLOCK) return Error::Errorf("serial: %s is in use", config.Address);
+    return Error::Errorf("serial: could not lock %s: %s", config.Address, SysText(sys));
+  }
   if (config.RS485.Enabled) {
     RS485Record record = BuildRS485Record(config.RS485);
     errno = 0;
@@ -203,11 +213,12 @@ ReadResult Port::Read(std::span<std::uint8_t> buffer) {
     const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      return {0, Error::Plain(SysText(errno))};
+      // EIO: the device is gone, a USB adapter pulled out, say.
+      const std::string text = errno == EIO ? std::string(kLostText) : SysText(errno);
+      return {0, Error::Plain(text)};
     }
     if (got == 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
-      // Ends in "EOF" like a closed network stream, so the circle reconnects.
-      return {0, Error::Plain("serial: device hung up: EOF")};
+      return {0, Error::Plain(std::string(kHungUpText))};
     }
     return {static_cast<std::size_t>(got), {}};
   }
@@ -217,7 +228,7 @@ ReadResult Port::Write(std::span<const std::uint8_t> data) {
   std::shared_lock lock(mu_);
   if (fd_ < 0) return {0, Error::Plain("serial: port closed")};
   const ssize_t n = ::write(fd_, data.data(), data.size());
-  if (n < 0) return {0, Error::Plain(SysText(errno))};
+  if (n < 0) return {0, Error::Plain(errno == EIO ? std::string(kLostText) : SysText(errno))};
   return {static_cast<std::size_t>(n), {}};
 }
 
@@ -237,6 +248,7 @@ verrors::Error Port::CloseLocked() {
       Complain(util::Sprintf("serial: could not restore setting: %v", err));
     }
   }
+  ::ioctl(fd_, TIOCNXCL);  // a pseudo-terminal outlives this descriptor
   const int rc = ::close(fd_);
   const int sys = errno;
   fd_ = -1;
