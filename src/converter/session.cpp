@@ -26,7 +26,7 @@ steady_clock::time_point FromTicks(steady_clock::rep ticks) {
   return steady_clock::time_point(steady_clock::duration(ticks));
 }
 
-// How long the writer waits for the answer read on a port.
+// How long the writer waits for the answer read on a port, and a read for data.
 util::Duration ReplyWait(util::Duration port_timeout) {
   if (port_timeout <= util::Duration::zero()) return BaseCircle::kDefaultReplyWait;
   return IOTimeout(port_timeout);
@@ -510,20 +510,19 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
 void BaseCircle::ReadLoop(CircleConnection& conn) {
   std::string pending;
   std::vector<std::uint8_t> buffer(kReadSize);
-  // A port's description does not change while it is connected.
-  const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
+  // A port's description does not change while it is connected. Without a
+  // time-out, reads still end now and then to look for the stop.
+  const util::Duration timeout = ReplyWait(conn.CirclePort().Timeout);
   // A broken stream fails every read at once: the same failure again waits
   // longer each time, so the reports stay few until the link is replaced.
   std::string last_failure;
   util::Duration backoff = kPause;
-  // Without a stream yet, the stop is looked at as often as a read's deadline would.
-  const util::Duration idle_wait = timeout > util::Duration::zero() ? timeout : kDefaultReplyWait;
   while (!Stopped()) {
-    const auto stream = conn.AwaitReadConnection(idle_wait);
+    // Without a stream yet, the stop is looked at as often as a read's deadline would.
+    const auto stream = conn.AwaitReadConnection(timeout);
     if (!stream) continue;
     if (stream->HasDeadlines()) {
-      const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
-      if (auto err = stream->SetReadDeadline(deadline)) {
+      if (auto err = stream->SetReadDeadline(DeadlineAfter(timeout))) {
         SendError(Err(verrors::kSetDeadlineFailed).Messagef("unable to set read deadline on connection : %s", err));
         std::this_thread::sleep_for(kPause);
         continue;

@@ -147,6 +147,16 @@ verrors::Error Port::Open(const Config& config) {
   if (fd_ >= 0) CloseLocked();
   const int fd = ::open(config.Address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Error::Errorf("open %s: %s", config.Address, SysText(errno));
+  // One line, one user: the same device under another name, or a scan of the
+  // serial ports, must not touch it behind a running circle's back. The lock
+  // is taken before anything is changed, and holds for root too; TIOCEXCL
+  // (below) turns away other programs that do not lock.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int sys = errno;
+    ::close(fd);
+    if (sys == EWOULDBLOCK) return Error::Errorf("serial: %s is in use", config.Address);
+    return Error::Errorf("serial: could not lock %s: %s", config.Address, SysText(sys));
+  }
   fd_ = fd;
 
   termios saved{};
@@ -160,13 +170,9 @@ verrors::Error Port::Open(const Config& config) {
     CloseLocked();
     return Error::Errorf("serial: could not set setting: %v", err);
   }
-  // One line, one user: the same device under another name, or a scan of the
-  // serial ports, must not open it behind a running circle's back. TIOCEXCL
-  // turns away other opens but not root's; the lock holds for root too.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+  if (::ioctl(fd, TIOCEXCL) != 0) {
     const int sys = errno;
     CloseLocked();
-    if (sys == EWOULDBLOCK) return Error::Errorf("serial: %s is in use", config.Address);
     return Error::Errorf("serial: could not lock %s: %s", config.Address, SysText(sys));
   }
   if (config.RS485.Enabled) {

@@ -188,16 +188,16 @@ TEST(PortTest, OneDeviceOnePortWhateverItsName) {
   ::unlink(alias.c_str());
 }
 
-// The text must end in "EOF": that is what makes the circle reconnect.
+// The texts must end in "EOF": that is what makes the circle reconnect.
 TEST(PortTest, ALostDeviceReadsAndWritesAsEOF) {
   Pty pty;
   Port port;
   ASSERT_FALSE(port.Open({.Address = pty.slave, .Timeout = 1s}));
-  ::close(std::exchange(pty.master, -1));  // the adapter is gone: the terminal answers EIO
-  std::uint8_t buf[16];
-  EXPECT_EQ(port.Read(buf).err.String(), kLostText);
+  ::close(std::exchange(pty.master, -1));  // the line is hung up: writes fail with EIO
   const std::uint8_t frame[] = {'$', '\r'};
   EXPECT_EQ(port.Write(frame).err.String(), kLostText);
+  std::uint8_t buf[16];
+  EXPECT_EQ(port.Read(buf).err.String(), kHungUpText);
 }
 
 TEST(PortTest, OpenFailures) {

@@ -27,10 +27,10 @@ PORTS (one or two; the first given is port 0, the second port 1)
   --udp HOST:PORT[,peer=PEERHOST]
                           bind HOST:PORT and answer in datagrams of at most
                           16 bytes (see --udp-chunk), sent to the service's
-                          listening port,
-                          which has the same number PORT, on PEERHOST (default:
-                          the host the service's last datagram to either port
-                          came from, 127.0.0.1 before any).
+                          listening port, which has the same number PORT, on
+                          PEERHOST (default: the host the service's last
+                          datagram to either port came from, 127.0.0.1
+                          before any).
   --serial PATH           make a pseudo-terminal and a symbolic link PATH to
                           its slave; give PATH to a "com-port" circle. The
                           link is removed on exit. Line settings do not apply
