@@ -226,7 +226,9 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
     auto r = Call("POST", "/v1/scheme/circle", c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_EQ(ErrorType(r), c.type) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(ErrorMessage(r), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(ErrorMessage(r), c.message) << c.name;
+    }
   }
   // A refused replacement leaves the running circle polling its devices.
   const auto before = Devices(kCircle)["5"].value("status_updated_at", "");
