@@ -39,18 +39,23 @@ bool IsType(const verrors::Error& err, std::string_view type) {
   return e && e->IsType(type);
 }
 
+// Offers each step's text until one hand-over times out or finds the queue
+// closed: a reader that stopped reading then costs one time-out per scan, not
+// one per address.
 class ProgressReporter {
  public:
   explicit ProgressReporter(Progress p) : p_(std::move(p)) {}
   ~ProgressReporter() {
     if (p_) p_->Close();
   }
-  void Put(std::string text) const {
-    if (p_) p_->Send(std::move(text), kProgressTimeout);
+  void Put(std::string text) {
+    if (!p_ || gave_up_) return;
+    gave_up_ = p_->Send(std::move(text), kProgressTimeout) != util::ChannelStatus::kOk;
   }
 
  private:
   Progress p_;
+  bool gave_up_ = false;
 };
 
 }  // namespace
@@ -101,7 +106,7 @@ verrors::Result<DevicePtr> NewDevice(CirclePtr circle, types::Type type, std::ui
 
 std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::uint8_t first,
                                                          std::uint8_t last, Progress progress) {
-  const ProgressReporter report(std::move(progress));
+  ProgressReporter report(std::move(progress));
   auto found = std::make_shared<Devices>(circle);
   if (!circle) {
     verrors::Error err = verrors::VelmorError::New()
