@@ -5,10 +5,6 @@
 #include "converter/command.h"
 #include "converter/reply.h"
 #include "devices/base/base_device.h"
-#include "devices/velmorkb/velmorkb.h"
-#include "devices/velmorq/velmorq.h"
-#include "devices/velmors/velmors.h"
-#include "devices/velmort/velmort.h"
 
 namespace velmor::devices {
 
@@ -16,23 +12,6 @@ namespace {
 
 // A consumer that stopped reading must not hang discovery forever.
 constexpr auto kProgressTimeout = std::chrono::seconds(10);
-
-bool HasDriverCode(std::uint8_t code) {
-  switch (code) {
-    case types::Type::kKB:
-    case types::Type::kS1:
-    case types::Type::kS2:
-    case types::Type::kS3:
-    case types::Type::kS4:
-    case types::Type::kQ:
-    case types::Type::kT:
-    case types::Type::kT2:
-    case types::Type::kT1:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsType(const verrors::Error& err, std::string_view type) {
   const auto* e = err.AsVelmorError();
@@ -59,50 +38,6 @@ class ProgressReporter {
 };
 
 }  // namespace
-
-verrors::Result<DevicePtr> NewDevice(CirclePtr circle, types::Type type, std::uint8_t addr) {
-  DevicePtr device;
-  switch (type.Byte()) {
-    case types::Type::kKB:
-      device = std::make_shared<velmorkb::VelmorKB>();
-      break;
-    case types::Type::kS1:
-      device = std::make_shared<velmors::VelmorS1>();
-      break;
-    case types::Type::kS2:
-    case types::Type::kS3:
-      device = std::make_shared<velmors::VelmorS2>();
-      break;
-    case types::Type::kS4:
-      device = std::make_shared<velmors::VelmorS4>();
-      break;
-    case types::Type::kQ:
-      device = std::make_shared<velmorq::VelmorQ>();
-      break;
-    case types::Type::kT: {
-      velmort::VelmorT probe;
-      probe.Init(circle, addr);
-      auto status = probe.StatusRequest();
-      if (!status) return std::unexpected(status.error());
-      bool off = false;
-      for (const auto& [flank, signal] : *status) off = off || signal.Has(8);
-      if (off) {
-        device = std::make_shared<velmort::VelmorT1>();
-      } else {
-        device = std::make_shared<velmort::VelmorT2>();
-      }
-      break;
-    }
-    default: {
-      auto e = verrors::VelmorError::New(circle ? circle->Fields() : verrors::Fields{})
-                   .Type(verrors::kUnknownDevice)
-                   .Messagef("Identifier: %d on addr %d", type.Byte(), addr);
-      return std::unexpected(verrors::Error(std::move(e)));
-    }
-  }
-  device->Init(std::move(circle), addr);
-  return device;
-}
 
 std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::uint8_t first,
                                                          std::uint8_t last, Progress progress) {
@@ -156,8 +91,7 @@ std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::
       report.Put(remembered.String());
       continue;
     }
-    const auto code = HasDriverCode(bytes[1]) ? bytes[1] : types::Type::kUnknown;
-    auto device = NewDevice(circle, types::Type(code), bytes[2]);
+    auto device = NewDevice(circle, types::Type(bytes[1]), bytes[2]);
     if (!device) {
       if (IsType(device.error(), verrors::kUnknownDevice)) {
         report.Put(util::Sprintf("unknown device on addr %d", a));
