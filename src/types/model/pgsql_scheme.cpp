@@ -53,7 +53,10 @@ verrors::Result<converter::CirclePort> MakePort(const PortColumns& c) {
   all["addr"] = c.addr;
   all["timeout"] = c.timeout.count();
   all["type"] = c.type;
-  return converter::CirclePortFromJson(all);
+  auto port_read = converter::CirclePortFromJson(all);
+  // An object without members still says the port has serial settings.
+  if (port_read && !port_read->Config) port_read->Config = serial::Config{};
+  return port_read;
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ inline constexpr std::string_view kPutGroupWithID =
     "ON CONFLICT (name) DO UPDATE SET id = excluded.id, name = excluded.name, "
     "read_access = excluded.read_access, write_access = excluded.write_access, "
     "configure_access = excluded.configure_access";
+// After explicit IDs: moves the ID sequence past the highest ID (never back),
+// so that the next PutGroup gets a free one.
+inline constexpr std::string_view kMoveGroupIDsPastMax =
+    "SELECT setval('groups_id_seq', "
+    "GREATEST(s.last_value, (SELECT COALESCE(MAX(id), 0) FROM groups))) FROM groups_id_seq s";
 inline constexpr std::string_view kGetGroupByID =
     "SELECT id, name, read_access, write_access, configure_access FROM groups WHERE id = $1";
 inline constexpr std::string_view kGetGroupByName =
