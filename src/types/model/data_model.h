@@ -9,6 +9,7 @@
 // result is empty. List reads return the rows read before a failing row
 // together with the error.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ struct Partial {
 class DataModel {
  public:
   virtual ~DataModel() = default;
+
+  // Runs `work` with a model whose every operation belongs to one transaction:
+  // committed when `work` returns no error, rolled back otherwise (and when
+  // the commit fails). Inside `work`, this model's own operations run outside
+  // the transaction; a nested call joins the open transaction.
+  virtual verrors::Error InTransaction(const std::function<verrors::Error(DataModel&)>& work) = 0;
 
   // Creates every table, index and seed row that is missing; run at every start.
   virtual verrors::Error InitDatabase() = 0;
