@@ -104,7 +104,9 @@ verrors::Result<std::unique_ptr<ZipReader>> ZipReader::Open(const std::string& p
   zip_error_init(&err);
   zip_t* za = nullptr;
   if (zip_source_t* src = zip_source_file_create(path.c_str(), 0, length, &err)) {
-    za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    // No ZIP_CHECKCONS: streaming writers leave sizes out of the local headers;
+    // every entry's CRC is still checked as it is read.
+    za = zip_open_from_source(src, ZIP_RDONLY, &err);
     if (!za) zip_source_free(src);
   }
   if (!za) {

@@ -53,8 +53,8 @@ struct ZipEntry {
 
 class ZipReader {
  public:
-  // Opens the archive file (its first `length` bytes; -1 for all) with
-  // consistency checks; libzip's text on failure.
+  // Opens the archive file (its first `length` bytes; -1 for all); libzip's
+  // text on failure.
   static verrors::Result<std::unique_ptr<ZipReader>> Open(const std::string& path,
                                                           std::int64_t length = -1);
   ~ZipReader();

@@ -59,13 +59,27 @@ class BackupRestoreTest : public ModelTest {
     ASSERT_FALSE(model->PutGroupWithID(*operators));
     ASSERT_FALSE(
         model->PutGroupWithID(types::auth::Group{.ID = 9, .Name = "auditors", .CanRead = true}));
-    types::auth::User ivan{.Name = "ivan", .Password = "old-pass", .Enabled = true};
+    types::auth::User ivan;
+    ivan.Name = "ivan";
+    ivan.Password = "old-pass";
+    ivan.Enabled = true;
     ivan.SetGroup(operators);
     ASSERT_FALSE(model->PutUser(ivan));
-    types::auth::User olga{.Name = "olga", .Password = "other", .Enabled = false};
+    types::auth::User olga;
+    olga.Name = "olga";
+    olga.Password = "other";
     ASSERT_FALSE(model->PutUser(olga));
+    // Hidden users stay out of backups, so their journal entries have no user on restore.
+    types::auth::User ghost;
+    ghost.Name = "ghost";
+    ghost.Password = "x";
+    ghost.Hidden = true;
+    ASSERT_FALSE(model->PutUser(ghost));
 
-    types::BaseCircle base{.ID = "c1", .Type = "tcp-client", .Description = "hall <north> & gate"};
+    types::BaseCircle base;
+    base.ID = "c1";
+    base.Type = "tcp-client";
+    base.Description = "hall <north> & gate";
     base.Ports[0] = converter::CirclePort{.Addr = "127.0.0.1:4001",
                                           .Timeout = 1500ms,
                                           .Type = converter::PortType::kTRX,
@@ -90,9 +104,12 @@ class BackupRestoreTest : public ModelTest {
     }
     auto stored_ivan = model->GetUserByName("ivan").value;
     for (const auto& [user, action] :
-         {std::pair{"ivan", "backup"}, {"ghost", "restore"}, {"", "login"}}) {
-      types::UsersLogEntry entry{
-          .Timestamp = At(10), .CircleID = "c1", .Action = action, .UserName = user};
+         {std::pair{"ivan", "backup"}, {"ghost", "restore"}}) {
+      types::UsersLogEntry entry;
+      entry.Timestamp = At(10);
+      entry.CircleID = "c1";
+      entry.Action = action;
+      entry.UserName = user;
       if (std::string(user) == "ivan") entry.User = stored_ivan;
       ASSERT_FALSE(model->PutUsersLog(entry));
     }

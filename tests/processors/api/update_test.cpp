@@ -269,7 +269,9 @@ TEST_F(UpdateTest, SignedPackagesAreCheckedBeforeUnpacking) {
     settings.PublicKeyFile = c.key;
     EXPECT_EQ(SelfUpdate(c.file_name, Package("sig", c.bytes), settings).String(), c.err);
     EXPECT_EQ(fs::exists(exe_dir + "/velmorapi-v3.0"), c.err.empty());
-    if (c.err.empty()) EXPECT_EQ(Slurp(exe_dir + "/velmorapi-v3.0"), GoodExe("3.0"));
+    if (c.err.empty()) {
+      EXPECT_EQ(Slurp(exe_dir + "/velmorapi-v3.0"), GoodExe("3.0"));
+    }
   }
 }
 

@@ -14,7 +14,14 @@ class TransactionTest : public ModelTest {
     ModelTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(model->InitDatabase());
-    ASSERT_FALSE(model->PutGroupWithID(auth::Group{.ID = 7, .Name = "kept", .CanRead = true}));
+    Reset();
+  }
+  // One group, "kept", and nothing else.
+  void Reset() {
+    ASSERT_FALSE(model->InTransaction([](DataModel& tx) {
+      if (auto err = tx.CleanAllTables()) return err;
+      return tx.PutGroupWithID(auth::Group{.ID = 7, .Name = "kept", .CanRead = true});
+    }));
   }
   std::vector<std::string> GroupNames() {
     std::vector<std::string> names;
@@ -54,10 +61,7 @@ TEST_F(TransactionTest, CommitsEverythingOrNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(model->InTransaction([](DataModel& tx) {
-      if (auto err = tx.CleanAllTables()) return err;
-      return tx.PutGroupWithID(auth::Group{.ID = 7, .Name = "kept", .CanRead = true});
-    }));
+    Reset();
     (void)model->InTransaction(c.work);
     EXPECT_EQ(GroupNames(), c.groups_after);
   }
