@@ -123,8 +123,10 @@ verrors::Error CheckOptionsFile(const ZipReader& zip, const ZipEntry& e, const s
 }  // namespace
 
 verrors::Result<RestoreRecords> ReadRestoreArchive(const ZipReader& zip) {
+  // The configuration entry carries the absolute path it was backed up from;
+  // nothing is written at any entry's path, but ".." marks a forged archive.
   for (const ZipEntry& e : zip.Entries()) {
-    if (!IsSafeEntryName(e.name)) {
+    if (!IsSafeEntryName(e.name.starts_with("/") ? e.name.substr(1) : e.name)) {
       return std::unexpected(Failure(
           verrors::kWrongFile, util::Sprintf("entry (%s) leads outside the archive", e.name)));
     }
