@@ -4,8 +4,10 @@
 # the configuration are made by packaging/debian/postinst.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)  # "make deb" builds only the program
 
-set(VELMOR_FRONTEND_DIR "${PROJECT_SOURCE_DIR}/static" CACHE PATH "Built front-end files for the package")
-set(VELMOR_DOCS_DIR "${PROJECT_SOURCE_DIR}/docs" CACHE PATH "API documentation for the package")
+set(VELMOR_FRONTEND_DIR "${PROJECT_SOURCE_DIR}/build/web/static" CACHE PATH
+    "Operator page for the package, as scripts/web.sh builds it")
+set(VELMOR_DOCS_DIR "${PROJECT_SOURCE_DIR}/build/web/swagger" CACHE PATH
+    "API documentation for the package, as scripts/web.sh builds it")
 
 if(TARGET velmorapi)
   install(PROGRAMS $<TARGET_FILE:velmorapi> DESTINATION opt/velmor RENAME velmorapi-v${PROJECT_VERSION})

@@ -11,8 +11,13 @@ bash scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target velmorapi
 
+# Set before the start, so that an interrupted or failed start is undone too.
+# The script changes directory below: the trap names the script by its full path.
+trap 'bash "$root/scripts/pg.sh" stop' EXIT
+# Ctrl-C reaches the service too; once it has stopped, leave through the EXIT trap.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 bash scripts/pg.sh start
-trap 'bash scripts/pg.sh stop' EXIT
 
 config=var/velmorapi.toml
 addr=${VELMOR_ADDR:-127.0.0.1:8888}
@@ -44,4 +49,4 @@ fi
 
 echo "velmorapi on http://$addr  (Ctrl-C stops it)"
 cd var
-../build/release/src/cmd/velmorapi/velmorapi -config velmorapi
+"$root/build/release/src/cmd/velmorapi/velmorapi" -config velmorapi

@@ -41,8 +41,9 @@ mkdir -p "$stage/docs" "$stage/frontend" "$out"
 printf '%s\n' "$version" >"$stage/VERSION"
 install -m 0755 "$exe" "$stage/velmorapi-v$version"
 install -m 0644 "$root/packaging/velmorapi.service" "$stage/velmorapi.service"
-[ -d "$root/docs" ] && cp -R "$root/docs/." "$stage/docs/"
-[ -d "$root/static" ] && cp -R "$root/static/." "$stage/frontend/"
+web="${VELMOR_WEB_DIR:-$root/build/web}"   # scripts/web.sh builds the page and the documentation there
+[ -d "$web/swagger" ] && cp -R "$web/swagger/." "$stage/docs/"
+[ -d "$web/static" ] && cp -R "$web/static/." "$stage/frontend/"
 
 zip="$out/velmorapi-v$version.zip"
 gz="$out/velmorapi-v$version.gz"

@@ -104,6 +104,7 @@ class TCPPeer {
   }
   ~TCPPeer() { ::close(listen_fd_); }
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
   // Takes the session's connection.
   bool Accept(std::chrono::milliseconds timeout = 3000ms) {
     pollfd p{listen_fd_, POLLIN, 0};

@@ -274,7 +274,29 @@ TEST(SessionTest, UnansweredCommandIsWrittenMaxRetryTimes) {
     EXPECT_LT(Clock::now() - start, 3500ms);
     converter.join();
     EXPECT_EQ(writes, c.writes);
+    const LinkStats stats = ring.circle->Stats();
+    EXPECT_EQ(stats.commands, 1u);
+    EXPECT_EQ(stats.retries, static_cast<std::uint64_t>(c.writes - 1));
+    EXPECT_EQ(stats.no_reply, 1u);
   }
+}
+
+// A port without a time-out (0, as a port JSON without "timeout" reads)
+// waits the default second for the answer, not no time at all.
+TEST(SessionTest, PortWithoutTimeoutWaitsTheDefaultForTheAnswer) {
+  Ring ring(PortType::kTRX, PortType::kNone, 0ns);
+  std::atomic<int> writes = 0;
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;
+    ++writes;
+    std::this_thread::sleep_for(300ms);
+    ring.tx().Write("!6415057e\r");
+    while (ring.tx().ReadFrame(300ms)) ++writes;
+  });
+  const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  converter.join();
+  EXPECT_EQ(writes, 1);
 }
 
 TEST(SessionTest, RingCheck) {
@@ -336,12 +358,32 @@ std::optional<std::chrono::nanoseconds> ReceiveStamp(int fd) {
   return std::nullopt;
 }
 
+// The kernel switches receive stamps on with a deferred worker a moment after
+// the first socket asks for them, and TCP data that arrives before that has no
+// stamp. Waits until a loopback probe is stamped; the sockets that asked
+// already keep the stamps on afterwards.
+bool AwaitReceiveStamps() {
+  TCPPeer server;
+  testing::FrameSocket client = testing::DialTCP(server.Port());
+  if (client.fd() < 0 || !server.Accept()) return false;
+  const int one = 1;
+  if (::setsockopt(server.conn.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one) != 0)
+    return false;
+  for (const auto deadline = Clock::now() + 3s; Clock::now() < deadline;
+       std::this_thread::sleep_for(1ms)) {
+    if (!client.Write("?")) return false;
+    if (ReceiveStamp(server.conn.fd())) return true;
+  }
+  return false;
+}
+
 TEST(SessionTest, TwoTXPortsAreWrittenTenMillisecondsApart) {
   Ring ring(PortType::kTX, PortType::kTX);
   const int one = 1;
   for (int fd : {ring.p0.conn.fd(), ring.p1.conn.fd()}) {
     ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one), 0);
   }
+  ASSERT_TRUE(AwaitReceiveStamps());
   ring.circle->SetMaxRetryCount(1);
   const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
   EXPECT_EQ(TypeOf(r.Error()), "no reply");  // nothing is read, so nothing can answer

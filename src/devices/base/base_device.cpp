@@ -16,8 +16,8 @@ StatusTable DecodeStatus(std::span<const std::uint8_t> data) {
   return t;
 }
 
-BaseDevice::BaseDevice(const types::SignalModel& signals, types::Type init_type)
-    : signals_(signals), init_type_(init_type) {
+BaseDevice::BaseDevice(types::Type init_type)
+    : signals_(init_type.Signals()), init_type_(init_type) {
   type_.store(init_type.Byte());
 }
 

@@ -39,7 +39,7 @@ std::uint16_t RoundRelayTimeout(std::uint16_t timeout, std::uint16_t interval) {
   return static_cast<std::uint16_t>(q * interval);
 }
 
-VelmorKB::VelmorKB() : BaseDevice(types::KBSignals(), types::Type(types::Type::kKB)) {}
+VelmorKB::VelmorKB() : BaseDevice(types::Type(types::Type::kKB)) {}
 
 const types::Catalogue<VelmorKB>& VelmorKB::CommandCatalogue() {
   static const types::Catalogue<VelmorKB> c = [] {

@@ -60,7 +60,7 @@ constexpr std::uint8_t kLF = 1;
 constexpr std::uint8_t kHF = 2;
 }  // namespace
 
-VelmorQ::VelmorQ() : BaseDevice(types::QSignals(), types::Type(types::Type::kQ)) {}
+VelmorQ::VelmorQ() : BaseDevice(types::Type(types::Type::kQ)) {}
 
 const types::Catalogue<VelmorQ>& VelmorQ::CommandCatalogue() {
   static const types::Catalogue<VelmorQ> c = [] {

@@ -18,7 +18,7 @@ constexpr std::uint8_t kSetLetter = 114;
 constexpr std::uint8_t kSetSpeedOvercoming = 115;
 }  // namespace
 
-VelmorS::VelmorS(types::Type type) : BaseDevice(types::SSignals(), type) {}
+VelmorS::VelmorS(types::Type type) : BaseDevice(type) {}
 
 verrors::Error VelmorS::Init(CirclePtr circle, std::uint8_t addr, types::Type type) {
   BaseDevice::Init(std::move(circle), addr);

@@ -44,7 +44,7 @@ std::string_view ChannelName(std::uint8_t value) {
   return value <= 3 ? kNames[value] : "";
 }
 
-VelmorT::VelmorT(types::Type type) : BaseDevice(types::TSignals(), type) {}
+VelmorT::VelmorT(types::Type type) : BaseDevice(type) {}
 
 verrors::Error VelmorT::Init(CirclePtr circle, std::uint8_t addr) {
   disabled_flank_.store(kNoDisabledFlank);

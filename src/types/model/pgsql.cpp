@@ -126,8 +126,11 @@ verrors::Error Pgsql::PutGroup(auth::Group& group) {
 }
 
 verrors::Error Pgsql::PutGroupWithID(const auth::Group& group) {
-  return pool_->Exec(Deadline(), sql::kPutGroupWithID, group.ID, group.Name, group.CanRead,
-                     group.CanWrite, group.CanConfigure);
+  if (auto err = pool_->Exec(Deadline(), sql::kPutGroupWithID, group.ID, group.Name, group.CanRead,
+                             group.CanWrite, group.CanConfigure)) {
+    return err;
+  }
+  return pool_->Exec(Deadline(), sql::kMoveGroupIDsPastMax);
 }
 
 verrors::Result<std::shared_ptr<auth::Group>> Pgsql::GetGroupByID(std::int64_t id) {

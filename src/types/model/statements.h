@@ -50,9 +50,10 @@ inline constexpr std::string_view kGetCircles =
 inline constexpr std::string_view kDelCircle = "DELETE FROM circles WHERE id = $1";
 
 // Events.
-inline constexpr std::string_view kPutEvent =
+// Followed by one "($1, …, $9)" group of values per row.
+inline constexpr std::string_view kPutEvents =
     "INSERT INTO events (timestamp, type, circle_id, device_id, port_id, message, device_type, "
-    "device_description, device_tag) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+    "device_description, device_tag) VALUES ";
 inline constexpr std::string_view kGetEvents =
     "SELECT id, timestamp, type, circle_id, device_id, port_id, message, device_type, "
     "device_description, device_tag FROM events WHERE timestamp >= $1 AND timestamp <= $2 "
@@ -74,6 +75,11 @@ inline constexpr std::string_view kPutGroupWithID =
     "ON CONFLICT (name) DO UPDATE SET id = excluded.id, name = excluded.name, "
     "read_access = excluded.read_access, write_access = excluded.write_access, "
     "configure_access = excluded.configure_access";
+// After explicit IDs: moves the ID sequence past the highest ID (never back),
+// so that the next PutGroup gets a free one.
+inline constexpr std::string_view kMoveGroupIDsPastMax =
+    "SELECT setval('groups_id_seq', "
+    "GREATEST(s.last_value, (SELECT COALESCE(MAX(id), 0) FROM groups))) FROM groups_id_seq s";
 inline constexpr std::string_view kGetGroupByID =
     "SELECT id, name, read_access, write_access, configure_access FROM groups WHERE id = $1";
 inline constexpr std::string_view kGetGroupByName =

@@ -66,6 +66,26 @@ TEST_F(RecordsTest, GroupsRoundTripAndUpdateByName) {
   EXPECT_EQ(all.value.size(), 3u);  // admin, g, restored
 }
 
+TEST_F(RecordsTest, GroupsCreatedAfterARestoreGetFreeIDs) {
+  // A restore empties the tables and writes the groups back under their own IDs.
+  ASSERT_FALSE(model->CleanAllTables());
+  for (const std::int64_t id : {0, 1, 2, 7}) {
+    ASSERT_FALSE(
+        model->PutGroupWithID(auth::Group{.ID = id, .Name = "restored " + std::to_string(id)}));
+  }
+  for (const std::string name : {"first new", "second new"}) {
+    auth::Group g{.Name = name, .CanRead = true};
+    ASSERT_FALSE(model->PutGroup(g)) << name;
+    EXPECT_GT(g.ID, 7) << name;
+  }
+  // An explicit ID below the sequence never moves it back.
+  ASSERT_FALSE(model->PutGroupWithID(auth::Group{.ID = 3, .Name = "late"}));
+  auth::Group last{.Name = "third new"};
+  ASSERT_FALSE(model->PutGroup(last));
+  EXPECT_GT(last.ID, 9);
+  EXPECT_EQ(Count("SELECT count(*) FROM groups"), 8);
+}
+
 TEST_F(RecordsTest, UsersRoundTripWithTheirGroup) {
   auto group = std::make_shared<auth::Group>(auth::Group{.Name = "ops", .CanRead = true});
   ASSERT_FALSE(model->PutGroup(*group));

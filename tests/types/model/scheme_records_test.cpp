@@ -122,6 +122,25 @@ TEST_F(SchemeRecordsTest, CirclesRoundTripAndReplaceEveryColumn) {
   EXPECT_EQ(Count("SELECT count(*) FROM circles WHERE port_1_serial IS NULL AND port_2_serial IS NULL"), 1);
 }
 
+TEST_F(SchemeRecordsTest, EmptySerialSettingsStayPresent) {
+  ASSERT_FALSE(model->PutCircle(*MakeCircle("c")));
+  ASSERT_FALSE(Exec("UPDATE circles SET port_1_serial = '{}'"));
+  auto circles = model->GetCircles();
+  ASSERT_FALSE(circles.err) << circles.err.String();
+  ASSERT_EQ(circles.value.size(), 1u);
+  const auto ports = circles.value[0]->Ports();
+  ASSERT_TRUE(ports[0] && ports[0]->Config);
+  EXPECT_EQ(*ports[0]->Config, serial::Config{});
+  EXPECT_FALSE(ports[1]->Config);  // a null column stays "none"
+
+  // Writing the circle back keeps the settings.
+  ASSERT_FALSE(model->PutCircle(*circles.value[0]));
+  EXPECT_EQ(
+      Count(
+          "SELECT count(*) FROM circles WHERE port_1_serial IS NOT NULL AND port_2_serial IS NULL"),
+      1);
+}
+
 TEST_F(SchemeRecordsTest, EnablingADeletedCircleAndUnknownCircles) {
   auto circle = MakeCircle("c1");
   ASSERT_FALSE(model->PutCircle(*circle));
@@ -194,7 +213,8 @@ TEST_F(SchemeRecordsTest, PutEventTakesNumbersAndTextsFromItsReferences) {
   auto port = device->EnsurePort(1);
   auto event = NewEvent("alarm", circle, device, port, "Alarm state");
   ASSERT_FALSE(model->PutEvent(*event));
-  EXPECT_EQ(event->DeviceDescription, "Дверь");
+  // The stored row is filled, the event itself is not: others read it meanwhile.
+  EXPECT_EQ(event->DeviceDescription, "");
 
   auto rows = pool->Query(db::After(20s),
                           "SELECT circle_id, device_id, port_id, device_type, device_description, device_tag "
