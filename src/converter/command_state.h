@@ -41,12 +41,11 @@ struct Command::State {
 
   // The one reply for Send.
   util::Channel<ReplyPayload> reply_chan{kQueueCapacity};
-  // Raw text of each matching reply frame; the command writer waits on it.
-  util::Channel<Bytes> async_reply_chan{kQueueCapacity};
   // Repetitions after a missing answer; touched only by the command writer.
   std::uint8_t retry_count = 0;
   // When the read worker took the answer off the wire (steady clock ticks,
-  // 0 = none yet); the writer's pause after the command counts from here.
+  // 0 = none yet): the command writer's wait ends, and the pause after the
+  // command counts from here.
   std::atomic<std::chrono::steady_clock::rep> answered_at{0};
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The port connections of the four circle kinds. Each holds its port's
 // description and its streams under its own lock.
+#include <condition_variable>
 #include <memory>
 #include <shared_mutex>
 
@@ -17,6 +18,7 @@ class BaseConnection : public CircleConnection {
   converter::CirclePort CirclePort() const override;
   void Close() override;
   std::shared_ptr<Stream> ReadConnection() const override;
+  std::shared_ptr<Stream> AwaitReadConnection(util::Duration limit) const override;
   void SetReadConnection(std::shared_ptr<Stream> stream) override;
   void SetWriteConnection(std::shared_ptr<Stream> stream) override;
   std::shared_ptr<Stream> WriteConnection() const override;
@@ -25,10 +27,13 @@ class BaseConnection : public CircleConnection {
   // Installs one stream as both read and write stream; returns the ones it replaced.
   std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> SetStreams(std::shared_ptr<Stream> stream);
 
-  mutable std::shared_mutex mu_;  // guards the three below
+  mutable std::shared_mutex mu_;  // guards the four below
   converter::CirclePort circle_port_;
   std::shared_ptr<Stream> read_conn_;
   std::shared_ptr<Stream> write_conn_;
+  bool closed_ = false;
+  // Signalled when a read stream is installed or the connection closes.
+  mutable std::condition_variable_any changed_;
 };
 
 // "com-port": a serial device, both streams.

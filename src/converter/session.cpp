@@ -1,5 +1,9 @@
 #include "converter/session.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <latch>
 #include <random>
@@ -17,6 +21,16 @@ using verrors::VelmorError;
 using std::chrono::steady_clock;
 
 Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+steady_clock::time_point FromTicks(steady_clock::rep ticks) {
+  return steady_clock::time_point(steady_clock::duration(ticks));
+}
+
+// How long the writer waits for the answer read on a port, and a read for data.
+util::Duration ReplyWait(util::Duration port_timeout) {
+  if (port_timeout <= util::Duration::zero()) return BaseCircle::kDefaultReplyWait;
+  return IOTimeout(port_timeout);
+}
 
 std::string FaultText(std::exception_ptr fault) {
   try {
@@ -53,13 +67,15 @@ BaseCircle::BaseCircle(CircleType type)
       events_(std::make_shared<util::Channel<Event>>(kQueueCapacity)),
       errors_(std::make_shared<util::Channel<verrors::Error>>(kQueueCapacity)),
       debug_commands_(std::make_shared<util::Channel<Command>>(kQueueCapacity)),
-      debug_replies_(std::make_shared<util::Channel<Reply>>(kQueueCapacity)) {}
+      debug_replies_(std::make_shared<util::Channel<Reply>>(kQueueCapacity)),
+      wake_timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
 
 BaseCircle::~BaseCircle() {
   // Workers hold the session, so none runs here; release what Connect opened.
   for (auto& c : connections_) {
     if (c) c->Close();
   }
+  if (wake_timer_ >= 0) ::close(wake_timer_);
 }
 
 void BaseCircle::SetConnections(std::shared_ptr<CircleConnection> port0, std::shared_ptr<CircleConnection> port1) {
@@ -144,6 +160,13 @@ void BaseCircle::SetMaxRetryCount(std::uint8_t n) {
   max_retry_no_reply_command_count_ = static_cast<std::uint8_t>(n - 1);
 }
 
+LinkStats BaseCircle::Stats() const {
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  return {counters_.commands.load(kRelaxed), counters_.retries.load(kRelaxed),
+          counters_.no_reply.load(kRelaxed), counters_.late_replies.load(kRelaxed),
+          counters_.errors.load(kRelaxed)};
+}
+
 verrors::Error BaseCircle::PanicHandler(const std::function<verrors::Error()>& step) {
   try {
     return step();
@@ -179,6 +202,7 @@ void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_m
 
 void BaseCircle::SendError(verrors::Error err) {
   if (Stopped()) return;
+  counters_.errors.fetch_add(1, std::memory_order_relaxed);
   Offer(errors_, std::move(err), "", nullptr);
 }
 
@@ -316,24 +340,21 @@ void BaseCircle::CommandWriter() {
       current_command_ = *cmd;
     }
     WriteAndWait(*cmd);
-    // The pause gives the line 10 ms of quiet after the command: counted from
-    // the answer's arrival, so that waking this worker late does not add to it.
-    const auto answered = cmd->s_->answered_at.load();
-    const auto now = steady_clock::now();
-    const auto from = answered != 0 ? std::min(now, steady_clock::time_point(steady_clock::duration(answered))) : now;
-    std::this_thread::sleep_until(from + kPause);
   }
   std::lock_guard lock(workers_mu_);
   writer_running_ = false;
   workers_cv_.notify_all();
 }
 
+// Ends with the line's pause after the command: 10 ms of quiet counted from
+// the answer's arrival (so that waking this worker late does not add to it),
+// from the write when no answer is awaited, and the quiet interval after a
+// command that got none.
 void BaseCircle::WriteAndWait(Command& cmd) {
-  // A command sent again starts afresh: no raw reply left from before, all its repetitions.
-  while (cmd.s_->async_reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
-  }
+  // A command sent again starts afresh: all its repetitions, no answer yet.
   cmd.s_->retry_count = 0;
   cmd.s_->answered_at = 0;
+  counters_.commands.fetch_add(1, std::memory_order_relaxed);
   for (;;) {
     std::vector<std::shared_ptr<CircleConnection>> writers;
     util::Duration reply_wait{};
@@ -345,13 +366,14 @@ void BaseCircle::WriteAndWait(Command& cmd) {
         if (!c) continue;
         const CirclePort port = c->CirclePort();
         if (IsWritePort(port.Type)) writers.push_back(c);
-        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, IOTimeout(port.Timeout));
+        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, ReplyWait(port.Timeout));
       }
       max_retries = max_retry_no_reply_command_count_;
       debug = debug_mode_;
     }
     if (writers.empty()) {
       SendError(Err(verrors::kCircleConnectionNil, &cmd).Message("no more TX ports available"));
+      PauseUntil(steady_clock::now() + kPause);
       return;
     }
     for (const auto& w : writers) {
@@ -363,17 +385,78 @@ void BaseCircle::WriteAndWait(Command& cmd) {
     }
     if (cmd.GetWORFlag()) {
       cmd.s_->reply_chan.Send(ReplyPayload{}, kChanTimeout);
+      PauseUntil(steady_clock::now() + kPause);
       return;
     }
     if (writers.size() == 2) reply_wait += 2 * kPause;
-    if (cmd.s_->async_reply_chan.Receive(reply_wait).status == util::ChannelStatus::kOk) return;
+    if (AwaitAnswer(cmd, steady_clock::now() + reply_wait)) return;
     if (cmd.s_->retry_count < max_retries) {
       ++cmd.s_->retry_count;
+      counters_.retries.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
+    counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
     cmd.s_->reply_chan.Send(ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")},
                             kChanTimeout);
+    AwaitQuiet();
     return;
+  }
+}
+
+bool BaseCircle::AwaitAnswer(const Command& cmd, steady_clock::time_point deadline) {
+  for (;;) {
+    const auto answered = cmd.s_->answered_at.load();
+    const auto until = answered != 0 ? FromTicks(answered) + kPause : deadline;
+    if (steady_clock::now() >= until) return answered != 0;
+    ArmWake(until);
+    // The read worker may have stamped the answer, and moved the wake-up,
+    // before this worker armed it: look again rather than sleep to the deadline.
+    if (answered == 0 && cmd.s_->answered_at.load() != 0) continue;
+    WaitWake();
+  }
+}
+
+void BaseCircle::AwaitQuiet() {
+  const auto start = steady_clock::now();
+  last_late_ = 0;
+  discarding_ = true;
+  for (;;) {
+    const auto last = std::max(start, FromTicks(last_late_.load()));
+    const auto until = std::min(last + kQuietAfterNoReply, start + kMaxQuiet);
+    if (steady_clock::now() >= until) break;
+    ArmWake(until);
+    WaitWake();
+  }
+  discarding_ = false;
+}
+
+void BaseCircle::PauseUntil(steady_clock::time_point until) {
+  while (steady_clock::now() < until) {
+    ArmWake(until);
+    WaitWake();
+  }
+}
+
+void BaseCircle::ArmWake(steady_clock::time_point when) {
+  if (wake_timer_ < 0) return;
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  // A zero time would disarm the timer instead.
+  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  ::timerfd_settime(wake_timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void BaseCircle::WaitWake() {
+  if (wake_timer_ < 0) {
+    // No timer to be had: look again every millisecond.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  std::uint64_t expirations;
+  while (::read(wake_timer_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
   }
 }
 
@@ -426,21 +509,20 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
 
 void BaseCircle::ReadLoop(CircleConnection& conn) {
   std::string pending;
-  std::uint8_t buffer[kReadSize];
+  std::vector<std::uint8_t> buffer(kReadSize);
+  // A port's description does not change while it is connected. Without a
+  // time-out, reads still end now and then to look for the stop.
+  const util::Duration timeout = ReplyWait(conn.CirclePort().Timeout);
   // A broken stream fails every read at once: the same failure again waits
   // longer each time, so the reports stay few until the link is replaced.
   std::string last_failure;
   util::Duration backoff = kPause;
   while (!Stopped()) {
-    const auto stream = conn.ReadConnection();
-    if (!stream) {
-      std::this_thread::sleep_for(kPause);
-      continue;
-    }
+    // Without a stream yet, the stop is looked at as often as a read's deadline would.
+    const auto stream = conn.AwaitReadConnection(timeout);
+    if (!stream) continue;
     if (stream->HasDeadlines()) {
-      const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
-      const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
-      if (auto err = stream->SetReadDeadline(deadline)) {
+      if (auto err = stream->SetReadDeadline(DeadlineAfter(timeout))) {
         SendError(Err(verrors::kSetDeadlineFailed).Messagef("unable to set read deadline on connection : %s", err));
         std::this_thread::sleep_for(kPause);
         continue;
@@ -458,7 +540,7 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     }
     last_failure.clear();
     const std::size_t scanned = pending.size();
-    pending.append(reinterpret_cast<const char*>(buffer), r.count);
+    pending.append(reinterpret_cast<const char*>(buffer.data()), r.count);
     std::size_t from = 0;
     for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos; cr = pending.find('\r', from)) {
       ParsePiece(std::string_view(pending).substr(from, cr + 1 - from));
@@ -489,8 +571,16 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, piece));
     return;
   }
-  if (match->kind == '%') return ParseRingCheck(match->frame);
   if (match->kind == '$') return;  // our own request coming round the ring
+  if (discarding_.load()) {
+    // The answer of a command that was given up, or another late frame.
+    const auto now = steady_clock::now();
+    counters_.late_replies.fetch_add(1, std::memory_order_relaxed);
+    last_late_ = now.time_since_epoch().count();
+    ArmWake(now + kQuietAfterNoReply);
+    return;
+  }
+  if (match->kind == '%') return ParseRingCheck(match->frame);
 
   const auto id = DecodeHex(match->cmd);
   if (id.fault != HexResult::Fault::kNone) {
@@ -518,8 +608,8 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     return;
   }
   if (match->kind == '!') {
+    MarkAnswered(cmd);
     Deliver(cmd, AsBytes(match->frame), "unable to send reply to channel", true);
-    OfferRaw(cmd, match->frame, "unable to send raw bytes async data channel");
     return;
   }
   SendError(Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
@@ -540,8 +630,8 @@ void BaseCircle::ParseRingCheck(std::string_view frame) {
                             TrimSpace(frame)));
     return;
   }
+  MarkAnswered(*current);
   Deliver(*current, AsBytes(frame), "unable to send check circle reply", false);
-  OfferRaw(*current, frame, "unable to send check circle reply async data");
 }
 
 void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time) {
@@ -554,11 +644,10 @@ void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_mess
   }
 }
 
-void BaseCircle::OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message) {
-  cmd.s_->answered_at = steady_clock::now().time_since_epoch().count();
-  if (cmd.s_->async_reply_chan.TrySend(AsBytes(frame)) != util::ChannelStatus::kOk) {
-    SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
-  }
+void BaseCircle::MarkAnswered(Command& cmd) {
+  const auto now = steady_clock::now();
+  cmd.s_->answered_at = now.time_since_epoch().count();
+  ArmWake(now + kPause);
 }
 
 }  // namespace velmor::converter

@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -146,6 +147,16 @@ verrors::Error Port::Open(const Config& config) {
   if (fd_ >= 0) CloseLocked();
   const int fd = ::open(config.Address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Error::Errorf("open %s: %s", config.Address, SysText(errno));
+  // One line, one user: the same device under another name, or a scan of the
+  // serial ports, must not touch it behind a running circle's back. The lock
+  // is taken before anything is changed, and holds for root too; TIOCEXCL
+  // (below) turns away other programs that do not lock.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int sys = errno;
+    ::close(fd);
+    if (sys == EWOULDBLOCK) return Error::Errorf("serial: %s is in use", config.Address);
+    return Error::Errorf("serial: could not lock %s: %s", config.Address, SysText(sys));
+  }
   fd_ = fd;
 
   termios saved{};
@@ -158,6 +169,11 @@ verrors::Error Port::Open(const Config& config) {
     saved_.reset();  // nothing was changed
     CloseLocked();
     return Error::Errorf("serial: could not set setting: %v", err);
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    const int sys = errno;
+    CloseLocked();
+    return Error::Errorf("serial: could not lock %s: %s", config.Address, SysText(sys));
   }
   if (config.RS485.Enabled) {
     RS485Record record = BuildRS485Record(config.RS485);
@@ -203,11 +219,12 @@ ReadResult Port::Read(std::span<std::uint8_t> buffer) {
     const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      return {0, Error::Plain(SysText(errno))};
+      // EIO: the device is gone, a USB adapter pulled out, say.
+      const std::string text = errno == EIO ? std::string(kLostText) : SysText(errno);
+      return {0, Error::Plain(text)};
     }
     if (got == 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
-      // Ends in "EOF" like a closed network stream, so the circle reconnects.
-      return {0, Error::Plain("serial: device hung up: EOF")};
+      return {0, Error::Plain(std::string(kHungUpText))};
     }
     return {static_cast<std::size_t>(got), {}};
   }
@@ -217,7 +234,7 @@ ReadResult Port::Write(std::span<const std::uint8_t> data) {
   std::shared_lock lock(mu_);
   if (fd_ < 0) return {0, Error::Plain("serial: port closed")};
   const ssize_t n = ::write(fd_, data.data(), data.size());
-  if (n < 0) return {0, Error::Plain(SysText(errno))};
+  if (n < 0) return {0, Error::Plain(errno == EIO ? std::string(kLostText) : SysText(errno))};
   return {static_cast<std::size_t>(n), {}};
 }
 
@@ -237,6 +254,7 @@ verrors::Error Port::CloseLocked() {
       Complain(util::Sprintf("serial: could not restore setting: %v", err));
     }
   }
+  ::ioctl(fd_, TIOCNXCL);  // a pseudo-terminal outlives this descriptor
   const int rc = ::close(fd_);
   const int sys = errno;
   fd_ = -1;

@@ -274,7 +274,29 @@ TEST(SessionTest, UnansweredCommandIsWrittenMaxRetryTimes) {
     EXPECT_LT(Clock::now() - start, 3500ms);
     converter.join();
     EXPECT_EQ(writes, c.writes);
+    const LinkStats stats = ring.circle->Stats();
+    EXPECT_EQ(stats.commands, 1u);
+    EXPECT_EQ(stats.retries, static_cast<std::uint64_t>(c.writes - 1));
+    EXPECT_EQ(stats.no_reply, 1u);
   }
+}
+
+// A port without a time-out (0, as a port JSON without "timeout" reads)
+// waits the default second for the answer, not no time at all.
+TEST(SessionTest, PortWithoutTimeoutWaitsTheDefaultForTheAnswer) {
+  Ring ring(PortType::kTRX, PortType::kNone, 0ns);
+  std::atomic<int> writes = 0;
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;
+    ++writes;
+    std::this_thread::sleep_for(300ms);
+    ring.tx().Write("!6415057e\r");
+    while (ring.tx().ReadFrame(300ms)) ++writes;
+  });
+  const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  converter.join();
+  EXPECT_EQ(writes, 1);
 }
 
 TEST(SessionTest, RingCheck) {

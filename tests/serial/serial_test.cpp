@@ -6,7 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include "serial/serial.h"
 
@@ -95,7 +100,9 @@ struct Pty {
     slave = name;
     ::close(slave_fd);  // the port opens it by name
   }
-  ~Pty() { ::close(master); }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+  }
 };
 
 TEST(PortTest, ReadsWritesAndTimesOutOnAPseudoTerminal) {
@@ -150,6 +157,47 @@ TEST(PortTest, CloseRestoresTheSettingsAndWakesAReader) {
   ::close(fd);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(PortTest, OneDeviceOnePortWhateverItsName) {
+  Pty pty;
+  const std::string alias = "/tmp/velmor-serial-alias-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(pty.slave.c_str(), alias.c_str()), 0);
+  Port first;
+  ASSERT_FALSE(first.Open({.Address = pty.slave}));
+  for (const std::string& name : {pty.slave, alias}) {
+    Port second;
+    EXPECT_EQ(second.Open({.Address = name}).String(), "serial: " + name + " is in use");
+    EXPECT_FALSE(second.IsOpen());
+  }
+  {
+    SCOPED_TRACE("other openers are turned away by the terminal as well");
+    const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);  // root passes TIOCEXCL
+    int exclusive = 0;
+    if (fd >= 0) {
+      EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+      EXPECT_EQ(exclusive, 1);
+      ::close(fd);
+    } else {
+      EXPECT_EQ(errno, EBUSY);
+    }
+  }
+  EXPECT_FALSE(first.Close());
+  Port again;
+  EXPECT_FALSE(again.Open({.Address = alias}));
+  ::unlink(alias.c_str());
+}
+
+// The texts must end in "EOF": that is what makes the circle reconnect.
+TEST(PortTest, ALostDeviceReadsAndWritesAsEOF) {
+  Pty pty;
+  Port port;
+  ASSERT_FALSE(port.Open({.Address = pty.slave, .Timeout = 1s}));
+  ::close(std::exchange(pty.master, -1));  // the line is hung up: writes fail with EIO
+  const std::uint8_t frame[] = {'$', '\r'};
+  EXPECT_EQ(port.Write(frame).err.String(), kLostText);
+  std::uint8_t buf[16];
+  EXPECT_EQ(port.Read(buf).err.String(), kHungUpText);
 }
 
 TEST(PortTest, OpenFailures) {

@@ -84,6 +84,16 @@ TEST(Ring, SilentDeviceStillRepeatsAndAddressChangeTakesEffect) {
   EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(9, 100))).at(1), "0:" + EncodeReply(true, 100, Bytes{21, 9}));
 }
 
+TEST(Ring, AddressChangeOntoAnotherDevicesAddressIsRefused) {
+  auto ring = MakeRing(1, {"2:S1", "5:generic"});
+  const Bytes five{5};
+  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(2, 6, five))),
+            (std::vector<std::string>{"0:" + EncodeReply(false, 6)}));
+  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(2, 100))),
+            (std::vector<std::string>{"0:" + EncodeReply(true, 100, Bytes{21, 2})}));
+  EXPECT_EQ(Out(ring->Receive(0, kId5)), (std::vector<std::string>{"0:" + kReply5}));
+}
+
 TEST(Ring, AddRefusesTakenAddressesAndBadPositions) {
   auto ring = MakeRing(1, {"5:generic"});
   EXPECT_FALSE(ring->Add(std::move(*BuildDevice(*ParseDeviceArg("5:Q")))).has_value());

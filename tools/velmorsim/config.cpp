@@ -224,6 +224,7 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
   std::optional<int> baud;
   std::optional<std::size_t> cut;
   std::optional<std::string> control;
+  std::optional<std::size_t> udp_chunk;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string flag = args[i];
     std::string value;
@@ -272,6 +273,11 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
       cut = static_cast<std::size_t>(*n);
     } else if (flag == "--control") {
       control = *v;
+    } else if (flag == "--udp-chunk") {
+      auto n = ParseInt(*v);
+      if (!n || *n < 0 || *n > 65507)
+        return std::unexpected("--udp-chunk needs a byte count (0: whole replies)");
+      udp_chunk = static_cast<std::size_t>(*n);
     } else {
       return std::unexpected(util::Sprintf("unknown flag %s (see --help)", flag));
     }
@@ -282,6 +288,8 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
   if (baud) cfg.baud = *baud;
   if (cut) cfg.cut = cut;
   if (control) cfg.control = *control;
+  if (udp_chunk) cfg.udp_datagram_limit = *udp_chunk;
+  for (auto& p : cfg.ports) p.datagram_limit = cfg.udp_datagram_limit;
   if (cfg.help) return cfg;
   if (cfg.ports.empty()) return std::unexpected("no port given: use --tcp-server, --tcp-client, --udp or --serial");
   if (cfg.ports.size() > 2) return std::unexpected("a converter has at most two ports");

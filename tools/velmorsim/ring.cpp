@@ -28,6 +28,11 @@ bool Ring::Reaches(int port, std::size_t index) const {
   return port == 0 ? position <= cut : position > cut;
 }
 
+bool Ring::HoldsAddr(std::uint8_t addr, const Device* except) const {
+  return std::ranges::any_of(devices_,
+                             [&](const auto& d) { return d.get() != except && d->addr == addr; });
+}
+
 std::vector<Emission> Ring::Receive(int port, std::string_view text) {
   std::vector<Emission> out;
   const Piece piece = ParsePiece(text);
@@ -44,7 +49,12 @@ std::vector<Emission> Ring::Receive(int port, std::string_view text) {
     if (d.addr != piece.addr || !Reaches(port, i)) continue;
     auto reply = d.Respond(piece.cmd, piece.body);
     if (d.next_addr) {
-      d.addr = *d.next_addr;
+      // Two devices on one address would answer as one: refuse the move.
+      if (HoldsAddr(*d.next_addr, &d)) {
+        reply = EncodeReply(false, piece.cmd);
+      } else {
+        d.addr = *d.next_addr;
+      }
       d.next_addr.reset();
     }
     if (!reply) break;

@@ -65,6 +65,8 @@ class Ring {
  private:
   std::size_t CutLocked() const;  // position after which the ring is cut; N + 1 means intact
   bool Reaches(int port, std::size_t index) const;
+  // Whether a device other than `except` has address `addr`.
+  bool HoldsAddr(std::uint8_t addr, const Device* except) const;
 
   std::mutex mu_;
   int ports_;

@@ -4,7 +4,7 @@ namespace velmor::sim {
 
 std::unique_ptr<Transport> MakeTcpServer(const std::string& addr);
 std::unique_ptr<Transport> MakeTcpClient(const std::string& addr);
-std::unique_ptr<Transport> MakeUdp(const std::string& addr, const std::string& peer, std::shared_ptr<UdpPeer> learned);
+std::unique_ptr<Transport> MakeUdp(const PortConfig& desc, std::shared_ptr<UdpPeer> learned);
 std::unique_ptr<Transport> MakePty(const std::string& link);
 
 std::string KindName(PortKind kind) {
@@ -31,7 +31,8 @@ std::unique_ptr<Transport> MakeTransport(const PortConfig& desc, std::shared_ptr
   switch (desc.kind) {
     case PortKind::kTcpServer: return MakeTcpServer(desc.addr);
     case PortKind::kTcpClient: return MakeTcpClient(desc.addr);
-    case PortKind::kUdp: return MakeUdp(desc.addr, desc.peer, std::move(udp_peer));
+    case PortKind::kUdp:
+      return MakeUdp(desc, std::move(udp_peer));
     case PortKind::kSerial: return MakePty(desc.addr);
   }
   return nullptr;

@@ -9,7 +9,9 @@
 // result is empty. List reads return the rows read before a failing row
 // together with the error.
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,8 +69,12 @@ class DataModel {
   // Every stored record with its tag; Enabled is not read.
   virtual Partial<std::vector<DeviceInfo>> GetDevicesDataAll() = 0;
 
-  // Events. PutEvent first fills the event's numbers and device texts from its references.
-  virtual verrors::Error PutEvent(Event& event) = 0;
+  // Events. PutEvent stores the event with its numbers and device texts
+  // filled from its references; the event itself is left as it is.
+  virtual verrors::Error PutEvent(const Event& event) = 0;
+  // The same for several events in their order, all or none in one statement
+  // where the database allows; `value` counts the leading events stored.
+  virtual Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events);
   // Events from begin to end, newest first, linked to the scheme's circles,
   // devices and ports where they still exist (scheme may be null).
   virtual Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme,

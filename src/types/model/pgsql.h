@@ -32,7 +32,9 @@ class Pgsql final : public DataModel {
   verrors::Error PutDevicesDataAll(const std::vector<DeviceInfo>& list) override;
   Partial<std::vector<DeviceInfo>> GetDevicesDataAll() override;
 
-  verrors::Error PutEvent(Event& event) override;
+  verrors::Error PutEvent(const Event& event) override;
+  // One INSERT of every row.
+  Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events) override;
   Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme, util::Time begin,
                                                          util::Time end) override;
   verrors::Error ClearEvents(util::Time begin, util::Time end) override;
@@ -64,6 +66,7 @@ class Pgsql final : public DataModel {
   Partial<std::vector<Start>> GetStarts() override;
 
  private:
+  verrors::Error InsertEvents(std::span<const Event* const> events);
   // The "database error" of an operation: "<context>: <cause>", db_type, db_dsn.
   verrors::Error Wrap(std::string_view context, const verrors::Error& cause) const;
   db::Deadline Deadline() const { return pool_->DefaultDeadline(); }

@@ -21,6 +21,8 @@ constexpr auto kDeviceDataTimeout = std::chrono::seconds(10);
 // Widths of the events table's varchar columns, in characters.
 constexpr std::size_t kEventCircleIDChars = 200;
 constexpr std::size_t kEventTextChars = 100;  // device_type, device_tag
+// Values of one events row.
+constexpr std::size_t kEventColumns = 9;
 
 // The members of a port's JSON form that are not serial settings.
 constexpr std::array<std::string_view, 3> kPortMembers = {"addr", "timeout", "type"};
@@ -235,19 +237,53 @@ verrors::Error Pgsql::DelCircle(const Circle& circle) {
 
 // Events.
 
-verrors::Error Pgsql::PutEvent(Event& event) {
-  event.FillFromReferences();
-  // An event without a port keeps no port number, so that history does not
-  // later attribute it to the device's first port.
-  const std::optional<int> port_id =
-      (event.Port || event.PortID != 0) ? std::optional<int>(event.PortID) : std::nullopt;
-  // Texts are made storable and cut to their columns: one long tag or a stray
-  // byte in a description must not keep a device's alarms out of history.
-  if (auto err = pool_->Exec(Deadline(), sql::kPutEvent, event.Time, event.Type.String(),
-                             db::ValidText(event.CircleID, kEventCircleIDChars), static_cast<int>(event.DeviceID),
-                             port_id, db::ValidText(event.Message), db::ValidText(event.DeviceType, kEventTextChars),
-                             db::ValidText(event.DeviceDescription), db::ValidText(event.DeviceTag, kEventTextChars))) {
-    return Wrap("unable to insert new Event", err);
+verrors::Error Pgsql::PutEvent(const Event& event) {
+  const Event* one[] = {&event};
+  return InsertEvents(one);
+}
+
+Partial<std::size_t> Pgsql::PutEvents(std::span<const std::shared_ptr<const Event>> events) {
+  std::vector<const Event*> rows;
+  rows.reserve(events.size());
+  for (const auto& e : events) rows.push_back(e.get());
+  Partial<std::size_t> out;
+  out.err = InsertEvents(rows);
+  if (!out.err) out.value = events.size();
+  return out;
+}
+
+verrors::Error Pgsql::InsertEvents(std::span<const Event* const> events) {
+  if (events.empty()) return {};
+  std::string statement(sql::kPutEvents);
+  std::vector<db::Param> params;
+  params.reserve(events.size() * kEventColumns);
+  for (const Event* stored : events) {
+    // The caller's event may be read by other workers at the same time (the
+    // bus offers it to consumers while it is stored), so a copy is filled.
+    Event event = *stored;
+    event.FillFromReferences();
+    // An event without a port keeps no port number, so that history does not
+    // later attribute it to the device's first port.
+    const std::optional<int> port_id =
+        (event.Port || event.PortID != 0) ? std::optional<int>(event.PortID) : std::nullopt;
+    // Texts are made storable and cut to their columns: one long tag or a stray
+    // byte in a description must not keep a device's alarms out of history.
+    for (auto&& p : {db::ToParam(event.Time), db::ToParam(event.Type.String()),
+                     db::ToParam(db::ValidText(event.CircleID, kEventCircleIDChars)),
+                     db::ToParam(static_cast<int>(event.DeviceID)), db::ToParam(port_id),
+                     db::ToParam(db::ValidText(event.Message)),
+                     db::ToParam(db::ValidText(event.DeviceType, kEventTextChars)),
+                     db::ToParam(db::ValidText(event.DeviceDescription)),
+                     db::ToParam(db::ValidText(event.DeviceTag, kEventTextChars))}) {
+      params.push_back(p);
+    }
+    statement += params.size() == kEventColumns ? "(" : ", (";
+    for (std::size_t i = params.size() - kEventColumns + 1; i <= params.size(); ++i) {
+      statement += util::Sprintf(i == params.size() ? "$%d)" : "$%d, ", i);
+    }
+  }
+  if (auto rows = pool_->QueryParams(Deadline(), statement, params); !rows) {
+    return Wrap("unable to insert new Event", rows.error());
   }
   return {};
 }

@@ -50,9 +50,10 @@ inline constexpr std::string_view kGetCircles =
 inline constexpr std::string_view kDelCircle = "DELETE FROM circles WHERE id = $1";
 
 // Events.
-inline constexpr std::string_view kPutEvent =
+// Followed by one "($1, …, $9)" group of values per row.
+inline constexpr std::string_view kPutEvents =
     "INSERT INTO events (timestamp, type, circle_id, device_id, port_id, message, device_type, "
-    "device_description, device_tag) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
+    "device_description, device_tag) VALUES ";
 inline constexpr std::string_view kGetEvents =
     "SELECT id, timestamp, type, circle_id, device_id, port_id, message, device_type, "
     "device_description, device_tag FROM events WHERE timestamp >= $1 AND timestamp <= $2 "

@@ -194,7 +194,8 @@ TEST_F(SchemeRecordsTest, PutEventTakesNumbersAndTextsFromItsReferences) {
   auto port = device->EnsurePort(1);
   auto event = NewEvent("alarm", circle, device, port, "Alarm state");
   ASSERT_FALSE(model->PutEvent(*event));
-  EXPECT_EQ(event->DeviceDescription, "Дверь");
+  // The stored row is filled, the event itself is not: others read it meanwhile.
+  EXPECT_EQ(event->DeviceDescription, "");
 
   auto rows = pool->Query(db::After(20s),
                           "SELECT circle_id, device_id, port_id, device_type, device_description, device_tag "
