@@ -69,14 +69,14 @@ class Api : public ::testing::Test {
     ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
     tokens_["admin"] = Login("admin", kAdminPassword);
     for (const char* right : {"read", "write", "configure"}) {
-      const std::string group = std::string(right) + "ers";
+      const std::string user = right == std::string("read")    ? "reader"
+                               : right == std::string("write") ? "writer"
+                                                               : "configurer";
+      const std::string group = user + "s";
       auto g = Call("admin", "POST", "/v1/groups",
                     Json{{"name", group}, {std::string("can_") + right, true}}.dump());
       ASSERT_EQ(g.status, 200) << g.body;
       const auto id = Json::parse(g.body)["id"].get<std::int64_t>();
-      const std::string user = right == std::string("read")    ? "reader"
-                               : right == std::string("write") ? "writer"
-                                                               : "configurer";
       group_ids_[user] = id;
       auto u = Call(
           "admin", "POST", "/v1/users",
@@ -145,7 +145,8 @@ TEST_F(Api, RouteByRightTable) {
       {"GET", "/v1/groups/name/admin", "", {403, 403, 403, 200}},
       {"GET", "/v1/groups/token", "", {403, 200, 200, 200}},
       {"DELETE", "/v1/groups/987654", "", {403, 403, 403, 404}},
-      {"POST", "/v1/users", own, {403, 200, 403, 200}},  // writer lacks read
+      // Own record: read demanded, configure does not include it.
+      {"POST", "/v1/users", own, {403, 200, 403, 403}},
       {"GET", "/v1/users", "", {403, 403, 403, 200}},
       {"GET", "/v1/users/id/0", "", {403, 403, 403, 200}},
       {"GET", "/v1/users/id/abc", "", {403, 403, 403, 200}},  // ID 0: the administrator
@@ -242,7 +243,7 @@ TEST_F(Api, SessionCheckRefusals) {
 TEST_F(Api, TokensOfPythonJWT) {
   if (std::system("/usr/bin/python3 -c 'import jwt, cryptography' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-jwt missing";
-  const std::string claims = "{\"user_name\": \"reader\", \"expires\": \"2999-01-01T00:00:00Z\"}";
+  const std::string claims = "{\"user_name\": \"reader\", \"expires\": \"2200-01-01T00:00:00Z\"}";
   auto token = [&](const std::string& key, const std::string& alg) {
     return Shell(
         "/usr/bin/python3 -c 'import jwt; from cryptography.hazmat.primitives.asymmetric import "
@@ -259,7 +260,7 @@ TEST_F(Api, TokensOfPythonJWT) {
   };
   for (const auto& [t, want] : cases) {
     ASSERT_FALSE(t.empty());
-    EXPECT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: Bearer " + t}).status, want) << t;
+    EXPECT_EQ(Do("GET", "/v1/users/token", "", {"Authorization: Bearer " + t}).status, want) << t;
   }
   // And ours decodes there.
   const std::string ours = tokens_.at("reader");

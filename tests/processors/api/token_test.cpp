@@ -35,7 +35,9 @@ std::string Python(const std::string& code) {
   return out;
 }
 
-bool HavePythonJWT() { return std::system("/usr/bin/python3 -c 'import jwt' >/dev/null 2>&1") == 0; }
+bool HavePythonJWT() {
+  return std::system("/usr/bin/python3 -c 'import jwt' >/dev/null 2>&1") == 0;
+}
 
 TEST(Token, SignsAndVerifiesItsClaims) {
   const Token t = Sample();
@@ -83,7 +85,7 @@ TEST(Token, AgreesWithPythonJWT) {
   EXPECT_EQ(decoded, "night shift");
 
   const std::string claims =
-      "{\"user_name\": \"py\", \"expires\": \"2999-01-01T00:00:00Z\", \"can_read\": True}";
+      "{\"user_name\": \"py\", \"expires\": \"2200-01-01T00:00:00Z\", \"can_read\": True}";
   for (const char* alg : {"HS256", "HS384", "HS512"}) {
     const std::string theirs = Python("import jwt; print(jwt.encode(" + claims + ", \"" +
                                       std::string(kSecret) + "\", algorithm=\"" + alg + "\"))");
