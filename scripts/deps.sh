@@ -11,6 +11,7 @@ packages=(
   libzip-dev zlib1g-dev libssl-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux procps iproute2 socat
+  prometheus python3-jwt python3-cryptography
 )
 
 missing=()
