@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux procps iproute2 socat
   prometheus python3-jwt python3-cryptography
+  dpkg-dev systemd openssl gzip
 )
 
 missing=()

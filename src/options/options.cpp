@@ -116,6 +116,7 @@ Options Fill(const Settings& s) {
   o.ExecutableDirectory = text("api.executable_directory", "/opt/velmor");
   o.SystemDDirectory = text("api.systemd_directory", "/etc/systemd/system");
   o.TargetFileName = text("api.target_file_name", "velmorapi");
+  o.UpdatePublicKey = text("api.update_public_key", "");
   o.StaticDestination = text("api.static_destination", "./static");
   o.SwaggerDestination = text("api.swagger_destination", "./docs/");
   o.LegacyParseMode = boolean("api.legacy_parse_mode", false);

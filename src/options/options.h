@@ -27,6 +27,9 @@ struct Options {
   std::string ExecutableDirectory;  // api.executable_directory, "/opt/velmor"
   std::string SystemDDirectory;     // api.systemd_directory, "/etc/systemd/system"
   std::string TargetFileName;       // api.target_file_name, "velmorapi"
+  // api.update_public_key, "": an Ed25519 public key file (PEM); when set,
+  // update packages must carry a signature made with its private key.
+  std::string UpdatePublicKey;
   std::string StaticDestination;    // api.static_destination, "./static"
   std::string SwaggerDestination;   // api.swagger_destination, "./docs/"
   bool LegacyParseMode = false;     // api.legacy_parse_mode, false (read, not acted on)

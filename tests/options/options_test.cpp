@@ -39,6 +39,7 @@ std::vector<std::string> Fields(const Options& o) {
           "ExecutableDirectory=" + o.ExecutableDirectory,
           "SystemDDirectory=" + o.SystemDDirectory,
           "TargetFileName=" + o.TargetFileName,
+          "UpdatePublicKey=" + o.UpdatePublicKey,
           "StaticDestination=" + o.StaticDestination,
           "SwaggerDestination=" + o.SwaggerDestination,
           std::string("LegacyParseMode=") + (o.LegacyParseMode ? "true" : "false"),

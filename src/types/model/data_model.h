@@ -10,6 +10,7 @@
 // together with the error.
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +46,12 @@ struct Partial {
 class DataModel {
  public:
   virtual ~DataModel() = default;
+
+  // Runs `work` with a model whose every operation belongs to one transaction:
+  // committed when `work` returns no error, rolled back otherwise (and when
+  // the commit fails). Inside `work`, this model's own operations run outside
+  // the transaction; a nested call joins the open transaction.
+  virtual verrors::Error InTransaction(const std::function<verrors::Error(DataModel&)>& work) = 0;
 
   // Creates every table, index and seed row that is missing; run at every start.
   virtual verrors::Error InitDatabase() = 0;

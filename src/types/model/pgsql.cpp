@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "db/text.h"
+#include "db/transaction.h"
 #include "logging/registry.h"
 #include "types/auth/group.h"
 #include "types/log_entry.h"
@@ -60,8 +61,27 @@ DataModel* Get() {
 }
 
 Pgsql::Pgsql(std::shared_ptr<db::Pool> pool, std::string_view admin_password)
-    : pool_(std::move(pool)),
+    : owner_(pool),
+      pool_(std::move(pool)),
+      in_transaction_(false),
       admin_digest_(admin_password.empty() ? auth::Bytes{} : auth::PasswordDigest(admin_password)) {}
+
+Pgsql::Pgsql(std::shared_ptr<db::Pool> owner, std::shared_ptr<db::Querier> tx, auth::Bytes admin_digest)
+    : owner_(std::move(owner)),
+      pool_(std::move(tx)),
+      in_transaction_(true),
+      admin_digest_(std::move(admin_digest)) {}
+
+verrors::Error Pgsql::InTransaction(const std::function<verrors::Error(DataModel&)>& work) {
+  if (in_transaction_) return work(*this);
+  auto tx = db::Transaction::Begin(owner_, Deadline());
+  if (!tx) return Wrap("unable to begin transaction", tx.error());
+  std::shared_ptr<db::Transaction> shared = std::move(*tx);
+  Pgsql inner(owner_, shared, admin_digest_);
+  if (auto err = work(inner)) return err;  // rolled back when `shared` ends
+  if (auto err = shared->Commit(Deadline())) return Wrap("unable to commit transaction", err);
+  return {};
+}
 
 verrors::Error Pgsql::Wrap(std::string_view context, const verrors::Error& cause) const {
   return verrors::VelmorError::New()

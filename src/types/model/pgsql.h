@@ -1,11 +1,13 @@
 #pragma once
 // The PostgreSQL data model over a connection pool. It keeps no state
 // between calls beyond its settings, so one instance serves every caller.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "db/pool.h"
+#include "db/querier.h"
 #include "types/auth/user.h"
 #include "types/model/data_model.h"
 
@@ -16,6 +18,8 @@ class Pgsql final : public DataModel {
   // The digest of `admin_password` seeds the "admin" user of a new database
   // (see CreationScript); the clear password is not kept.
   Pgsql(std::shared_ptr<db::Pool> pool, std::string_view admin_password);
+
+  verrors::Error InTransaction(const std::function<verrors::Error(DataModel&)>& work) override;
 
   verrors::Error InitDatabase() override;
   verrors::Error CleanAllTables() override;
@@ -90,7 +94,14 @@ class Pgsql final : public DataModel {
   Partial<std::shared_ptr<auth::User>> GetUser(std::string_view sql, const db::Param& key,
                                                const std::string& context);
 
-  const std::shared_ptr<db::Pool> pool_;
+  // A model whose statements run in `tx`.
+  Pgsql(std::shared_ptr<db::Pool> owner, std::shared_ptr<db::Querier> tx, auth::Bytes admin_digest);
+
+  // The pool that transactions are taken from.
+  const std::shared_ptr<db::Pool> owner_;
+  // Where statements run: the pool itself, or the one connection of a transaction.
+  const std::shared_ptr<db::Querier> pool_;
+  const bool in_transaction_;
   const auth::Bytes admin_digest_;  // empty when no password was given
 };
 
