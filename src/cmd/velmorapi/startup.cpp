@@ -71,9 +71,9 @@ int Run(const std::vector<std::string>& args) {
         .Fatal("Unable to load configuration file");
   }
   const auto& opts = *options::Get();
-  if (auto err = logging::InitLog(*http_log, {.level = opts.LogLevel,
-                                              .http_level = opts.HTTPLogLevel,
-                                              .syslog = opts.Syslog})) {
+  if (auto err = logging::InitLog(
+          *http_log,
+          {.level = opts.LogLevel, .http_level = opts.HTTPLogLevel, .syslog = opts.Syslog})) {
     log.WithField("error", err.String()).Fatal("Unable to initialize log system");
   }
   options::SetVersion(std::string(kVersion));
