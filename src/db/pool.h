@@ -44,7 +44,8 @@ inline Deadline After(util::Duration d) {
 class Pool final : public Querier {
  public:
   // Parses the DSN; connections are made when first needed.
-  static verrors::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, PoolOptions options = {});
+  static verrors::Result<std::shared_ptr<Pool>> Open(std::string_view dsn,
+                                                     PoolOptions options = {});
   // A pool of its own over the same server, with other options.
   verrors::Result<std::shared_ptr<Pool>> Derive(PoolOptions options) const;
 

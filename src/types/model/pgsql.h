@@ -39,8 +39,8 @@ class Pgsql final : public DataModel {
   verrors::Error PutEvent(const Event& event) override;
   // One INSERT of every row.
   Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events) override;
-  Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme, util::Time begin,
-                                                         util::Time end) override;
+  Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme,
+                                                         util::Time begin, util::Time end) override;
   verrors::Error ClearEvents(util::Time begin, util::Time end) override;
 
   verrors::Error PutGroup(auth::Group& group) override;
@@ -58,13 +58,14 @@ class Pgsql final : public DataModel {
   verrors::Error PutUsersLog(UsersLogEntry& entry) override;
   Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
                                                       const std::string& action) override;
-  verrors::Error DelUsersLogList(util::Time begin, util::Time end, const std::string& action) override;
+  verrors::Error DelUsersLogList(util::Time begin, util::Time end,
+                                 const std::string& action) override;
 
   verrors::Error PutSystemLog(const LogEntry& entry) override;
   Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
                                                   const std::vector<std::string>& levels) override;
   verrors::Error DelSystemLogList(util::Time begin, util::Time end,
-                                 const std::vector<std::string>& levels) override;
+                                  const std::vector<std::string>& levels) override;
 
   verrors::Error PutStart(const Start& start) override;
   Partial<std::vector<Start>> GetStarts() override;
@@ -90,7 +91,8 @@ class Pgsql final : public DataModel {
   // Attaches the user's group when it has one.
   Partial<std::shared_ptr<auth::User>> ReadUser(const db::Row& row, std::string_view context,
                                                 db::Deadline deadline);
-  verrors::Result<std::shared_ptr<auth::Group>> getGroupByID(std::int64_t id, db::Deadline deadline);
+  verrors::Result<std::shared_ptr<auth::Group>> getGroupByID(std::int64_t id,
+                                                             db::Deadline deadline);
   Partial<std::shared_ptr<auth::User>> GetUser(std::string_view sql, const db::Param& key,
                                                const std::string& context);
 
