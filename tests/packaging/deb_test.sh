@@ -30,7 +30,7 @@ for s in postinst prerm postrm; do
   [ -x "$work/control/$s" ] || fail "$s missing or not executable"
   sh -n "$work/control/$s" || fail "$s syntax"
 done
-grep -q "velmorapi-v$version" "$work/control/postinst" || fail "postinst does not link this version"
+grep -qx "version=\"$version\"" "$work/control/postinst" || fail "postinst does not link this version"
 grep -q 'adduser --system' "$work/control/postinst" || fail "postinst does not create the user"
 
 # The example configuration parses and names the installed directories.
