@@ -438,14 +438,18 @@ TEST_F(Api, StaticMounts) {
 
 TEST_F(Api, MetricsPageParsesAndMasksNothing) {
   ASSERT_EQ(Call("reader", "GET", "/v1/groups/token").status, 200);
-  const auto page = Do("GET", "/metrics");
+  // A response is counted once it is written, so the client may read it a moment earlier.
+  const std::string counted =
+      "mt_template_http_api_response_counter{path=\"/v1/groups/token\",status_code=\"200\"}";
+  auto page = Do("GET", "/metrics");
+  for (int i = 0; i < 100 && page.body.find(counted) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    page = Do("GET", "/metrics");
+  }
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("mt_template_http_api_request_counter{path=\"/v1/groups/token\"}"),
             std::string::npos);
-  EXPECT_NE(
-      page.body.find(
-          "mt_template_http_api_response_counter{path=\"/v1/groups/token\",status_code=\"200\"}"),
-      std::string::npos);
+  EXPECT_NE(page.body.find(counted), std::string::npos);
   EXPECT_NE(page.body.find("mt_template_panic_counter 0"), std::string::npos);
   EXPECT_NE(page.body.find("process_start_time_seconds"), std::string::npos);
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool missing";
