@@ -8,11 +8,13 @@
 #include "cmd/velmorapi/version.h"
 #include "db/db.h"
 #include "db/log_table_hook.h"
+#include "events/events.h"
 #include "logging/init_log.h"
 #include "logging/registry.h"
 #include "logging/syslog_hook.h"
 #include "options/options.h"
 #include "processors/logcleaners/logcleaners.h"
+#include "processors/scheme/scheme.h"
 #include "shutdown/shutdown.h"
 #include "types/model/data_model.h"
 #include "util/channel.h"
@@ -87,6 +89,16 @@ int Run(const std::vector<std::string>& args) {
     log.WithField("error", sink.error().String()).Fatal("Unable to create the database log sink");
   }
   log.AddHook(*sink);
+
+  // The bus accepts events before the scheme starts: the first discovery
+  // publishes "device found" for every device, and those must be stored.
+  events::Init(model);
+  if (auto err = processors::scheme::Init()) {
+    auto entry = log.WithError(err);
+    if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);
+    entry.Fatal("Unable to initialize scheme");
+  }
+  shutdown::SetStopHook(processors::scheme::StopScheme);
 
   logging::Register("main", std::shared_ptr<logging::Logger>(&log, [](logging::Logger*) {}));
   logging::Register("http", http_log);
