@@ -12,6 +12,12 @@ bash scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target velmorapi velmorsim democircle
 
+# Set before the start, so that an interrupted or failed start is undone too.
+# The script changes directory below: the trap names the script by its full path.
+trap 'bash "$root/scripts/pg.sh" stop' EXIT
+# Ctrl-C reaches the service too; once it has stopped, leave through the EXIT trap.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 bash scripts/pg.sh start
 mkdir -p var
 build/release/tools/velmorsim/velmorsim --ring tools/velmorsim/demo-ring.json >var/velmorsim.log 2>&1 &
@@ -51,4 +57,4 @@ echo "velmorapi on http://$addr  (Ctrl-C stops it)"
 echo "Demo ring: velmorsim control on 127.0.0.1:4100, its log in var/velmorsim.log; the devices show"
 echo "in the log once the first scan of addresses 1..254 is done (about half a minute)."
 cd var
-../build/release/src/cmd/velmorapi/velmorapi -config velmorapi
+"$root/build/release/src/cmd/velmorapi/velmorapi" -config velmorapi

@@ -34,6 +34,16 @@ inline constexpr std::string_view kWriteFailedMessage = "unable to write data to
 template <typename T>
 using Queue = std::shared_ptr<util::Channel<T>>;
 
+// What one session has done since it was made; a snapshot of counters that
+// only grow.
+struct LinkStats {
+  std::uint64_t commands = 0;      // commands written (however often each was repeated)
+  std::uint64_t retries = 0;       // writes repeated because no answer came
+  std::uint64_t no_reply = 0;      // commands given up without an answer
+  std::uint64_t late_replies = 0;  // answers that came after their command was given up, discarded
+  std::uint64_t errors = 0;        // faults reported on the error queue
+};
+
 class Circle : public std::enable_shared_from_this<Circle> {
  public:
   virtual ~Circle() = default;
@@ -83,6 +93,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   virtual void SetLegacyParseMode(bool legacy) = 0;
   // A command without answer is written at most n times in all (0 gives 256).
   virtual void SetMaxRetryCount(std::uint8_t n) = 0;
+  // The session's counters; cheap enough to read at any rate.
+  virtual LinkStats Stats() const { return {}; }
 };
 
 }  // namespace velmor::converter

@@ -20,7 +20,9 @@ struct ReplyPayload {
 inline util::Time::TimePoint NowInstant() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
-inline util::Time ToTime(util::Time::TimePoint p) { return p == util::Time::TimePoint{} ? util::Time() : util::Time(p); }
+inline util::Time ToTime(util::Time::TimePoint p) {
+  return p == util::Time::TimePoint{} ? util::Time() : util::Time(p);
+}
 
 struct Command::State {
   static constexpr std::size_t kQueueCapacity = 100;
@@ -41,12 +43,11 @@ struct Command::State {
 
   // The one reply for Send.
   util::Channel<ReplyPayload> reply_chan{kQueueCapacity};
-  // Raw text of each matching reply frame; the command writer waits on it.
-  util::Channel<Bytes> async_reply_chan{kQueueCapacity};
   // Repetitions after a missing answer; touched only by the command writer.
   std::uint8_t retry_count = 0;
   // When the read worker took the answer off the wire (steady clock ticks,
-  // 0 = none yet); the writer's pause after the command counts from here.
+  // 0 = none yet): the command writer's wait ends, and the pause after the
+  // command counts from here.
   std::atomic<std::chrono::steady_clock::rep> answered_at{0};
 };
 

@@ -76,6 +76,9 @@ class CircleConnection {
   // Opens the port for `circle` (a port of role none opens nothing).
   virtual verrors::Error Connect(Circle& circle) = 0;
   virtual std::shared_ptr<Stream> ReadConnection() const = 0;
+  // The read stream; while there is none (a "tcp-client" port that no
+  // converter has reached yet), waits up to `limit` for one or for Close.
+  virtual std::shared_ptr<Stream> AwaitReadConnection(util::Duration limit) const = 0;
   virtual void SetReadConnection(std::shared_ptr<Stream> stream) = 0;
   virtual void SetWriteConnection(std::shared_ptr<Stream> stream) = 0;
   virtual std::shared_ptr<Stream> WriteConnection() const = 0;

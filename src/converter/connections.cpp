@@ -1,8 +1,8 @@
 #include "converter/connections.h"
 
+#include <algorithm>
 #include <latch>
 #include <mutex>
-#include <thread>
 
 #include "converter/circle.h"
 #include "recovery/recovery.h"
@@ -34,8 +34,9 @@ class SerialStream : public Stream {
 // How long a "tcp-server" connect may take: the port's time-out, at least 3 s,
 // so that one unreachable converter cannot stall the start of every circle.
 std::chrono::milliseconds DialTimeout(util::Duration port_timeout) {
-  return std::max<std::chrono::milliseconds>(std::chrono::seconds(3),
-                                             std::chrono::ceil<std::chrono::milliseconds>(IOTimeout(port_timeout)));
+  return std::max<std::chrono::milliseconds>(
+      std::chrono::seconds(3),
+      std::chrono::ceil<std::chrono::milliseconds>(IOTimeout(port_timeout)));
 }
 
 }  // namespace
@@ -57,9 +58,18 @@ std::shared_ptr<Stream> BaseConnection::WriteConnection() const {
   return write_conn_;
 }
 
-void BaseConnection::SetReadConnection(std::shared_ptr<Stream> stream) {
+std::shared_ptr<Stream> BaseConnection::AwaitReadConnection(util::Duration limit) const {
   std::unique_lock lock(mu_);
-  read_conn_ = std::move(stream);
+  changed_.wait_for(lock, limit, [&] { return read_conn_ != nullptr || closed_; });
+  return read_conn_;
+}
+
+void BaseConnection::SetReadConnection(std::shared_ptr<Stream> stream) {
+  {
+    std::unique_lock lock(mu_);
+    read_conn_ = std::move(stream);
+  }
+  changed_.notify_all();
 }
 
 void BaseConnection::SetWriteConnection(std::shared_ptr<Stream> stream) {
@@ -67,11 +77,16 @@ void BaseConnection::SetWriteConnection(std::shared_ptr<Stream> stream) {
   write_conn_ = std::move(stream);
 }
 
-std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> BaseConnection::SetStreams(std::shared_ptr<Stream> s) {
-  std::unique_lock lock(mu_);
-  auto old = std::make_pair(std::move(read_conn_), std::move(write_conn_));
-  read_conn_ = s;
-  write_conn_ = std::move(s);
+std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> BaseConnection::SetStreams(
+    std::shared_ptr<Stream> s) {
+  std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> old;
+  {
+    std::unique_lock lock(mu_);
+    old = std::make_pair(std::move(read_conn_), std::move(write_conn_));
+    read_conn_ = s;
+    write_conn_ = std::move(s);
+  }
+  changed_.notify_all();
   return old;
 }
 
@@ -81,7 +96,9 @@ void BaseConnection::Close() {
     std::unique_lock lock(mu_);
     r = read_conn_;
     w = write_conn_;
+    closed_ = true;
   }
+  changed_.notify_all();
   // Closing wakes a read or write in progress, which holds the stream too;
   // the lock is not held meanwhile.
   if (w) w->Close();
@@ -141,7 +158,7 @@ TCPClientConnection::~TCPClientConnection() {
 verrors::Error TCPClientConnection::Connect(Circle& circle) {
   const converter::CirclePort port = CirclePort();
   if (port.Type == PortType::kNone) return {};
-  auto addr = detail::Resolve(port.Addr, SOCK_STREAM);
+  auto addr = detail::Resolve(port.Addr, SOCK_STREAM, /*listen=*/true);
   if (!addr) {
     return VelmorError::New(circle.Fields())
         .Type(verrors::kNetworkFailed)
@@ -168,8 +185,13 @@ verrors::Error TCPClientConnection::Connect(Circle& circle) {
   return {};
 }
 
-void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self, std::shared_ptr<detail::Listener> l,
+void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self,
+                                       std::shared_ptr<detail::Listener> l,
                                        std::weak_ptr<Circle> circle) {
+  // A failure that persists (out of descriptors, say) is retried, and
+  // reported, at a falling rate: down to once a second.
+  constexpr std::chrono::milliseconds kFirstPause{10}, kLongestPause{1000};
+  std::chrono::milliseconds pause = kFirstPause;
   while (!l->Closed()) {
     auto conn = l->Accept();
     if (!conn) {
@@ -177,12 +199,14 @@ void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self, 
       if (auto c = circle.lock()) {
         c->SendError(VelmorError::New(c->Fields())
                          .Type(verrors::kConnectionFailed)
-                         .Messagef("unable to accept incoming TCP connection (%s): %s", l->LocalAddr(),
-                                   conn.error()));
+                         .Messagef("unable to accept incoming TCP connection (%s): %s",
+                                   l->LocalAddr(), conn.error()));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // e.g. out of descriptors: do not spin
+      l->PauseUnlessClosed(pause);
+      pause = std::min(2 * pause, kLongestPause);
       continue;
     }
+    pause = kFirstPause;
     if (!*conn) break;  // listener closed
     auto me = self.lock();
     if (!me) {
@@ -249,7 +273,7 @@ verrors::Error UDPConnection::Connect(Circle& circle) {
             .Messagef("unable to resolve UDP address: %s", converter.error());
       }
       const std::string local = ":" + hp->port;
-      auto addr = detail::Resolve(local, SOCK_DGRAM);
+      auto addr = detail::Resolve(local, SOCK_DGRAM, /*listen=*/true);
       if (!addr) {
         return VelmorError::New(circle.Fields())
             .Type(verrors::kResolveFailed)

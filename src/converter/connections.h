@@ -1,6 +1,7 @@
 #pragma once
 // The port connections of the four circle kinds. Each holds its port's
 // description and its streams under its own lock.
+#include <condition_variable>
 #include <memory>
 #include <shared_mutex>
 
@@ -17,18 +18,23 @@ class BaseConnection : public CircleConnection {
   converter::CirclePort CirclePort() const override;
   void Close() override;
   std::shared_ptr<Stream> ReadConnection() const override;
+  std::shared_ptr<Stream> AwaitReadConnection(util::Duration limit) const override;
   void SetReadConnection(std::shared_ptr<Stream> stream) override;
   void SetWriteConnection(std::shared_ptr<Stream> stream) override;
   std::shared_ptr<Stream> WriteConnection() const override;
 
  protected:
   // Installs one stream as both read and write stream; returns the ones it replaced.
-  std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> SetStreams(std::shared_ptr<Stream> stream);
+  std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> SetStreams(
+      std::shared_ptr<Stream> stream);
 
-  mutable std::shared_mutex mu_;  // guards the three below
+  mutable std::shared_mutex mu_;  // guards the four below
   converter::CirclePort circle_port_;
   std::shared_ptr<Stream> read_conn_;
   std::shared_ptr<Stream> write_conn_;
+  bool closed_ = false;
+  // Signalled when a read stream is installed or the connection closes.
+  mutable std::condition_variable_any changed_;
 };
 
 // "com-port": a serial device, both streams.
@@ -48,7 +54,8 @@ class TCPServerConnection : public BaseConnection {
 
 // "tcp-client": the converter connects to our listener; each new connection
 // replaces (and closes) the one before.
-class TCPClientConnection : public BaseConnection, public std::enable_shared_from_this<TCPClientConnection> {
+class TCPClientConnection : public BaseConnection,
+                            public std::enable_shared_from_this<TCPClientConnection> {
  public:
   using BaseConnection::BaseConnection;
   ~TCPClientConnection() override;
@@ -56,8 +63,8 @@ class TCPClientConnection : public BaseConnection, public std::enable_shared_fro
   void Close() override;
 
  private:
-  static void AcceptWorker(std::weak_ptr<TCPClientConnection> self, std::shared_ptr<detail::Listener> l,
-                           std::weak_ptr<Circle> circle);
+  static void AcceptWorker(std::weak_ptr<TCPClientConnection> self,
+                           std::shared_ptr<detail::Listener> l, std::weak_ptr<Circle> circle);
   std::shared_ptr<detail::Listener> l_;  // guarded by mu_
 };
 

@@ -1,5 +1,9 @@
 #include "converter/session.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <latch>
 #include <random>
@@ -13,10 +17,20 @@
 namespace velmor::converter {
 namespace {
 
-using verrors::VelmorError;
 using std::chrono::steady_clock;
+using verrors::VelmorError;
 
 Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+steady_clock::time_point FromTicks(steady_clock::rep ticks) {
+  return steady_clock::time_point(steady_clock::duration(ticks));
+}
+
+// How long the writer waits for the answer read on a port, and a read for data.
+util::Duration ReplyWait(util::Duration port_timeout) {
+  if (port_timeout <= util::Duration::zero()) return BaseCircle::kDefaultReplyWait;
+  return IOTimeout(port_timeout);
+}
 
 std::string FaultText(std::exception_ptr fault) {
   try {
@@ -31,8 +45,9 @@ std::string FaultText(std::exception_ptr fault) {
 }  // namespace
 
 std::string NewUUID() {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                   static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count())};
+  thread_local std::mt19937_64 rng{
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count())};
   std::uint8_t b[16];
   for (int i = 0; i < 16; i += 8) {
     const std::uint64_t v = rng();
@@ -42,8 +57,8 @@ std::string NewUUID() {
   b[8] = (b[8] & 0x3f) | 0x80;
   std::string hex;
   AppendHex(hex, b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 BaseCircle::BaseCircle(CircleType type)
@@ -53,16 +68,19 @@ BaseCircle::BaseCircle(CircleType type)
       events_(std::make_shared<util::Channel<Event>>(kQueueCapacity)),
       errors_(std::make_shared<util::Channel<verrors::Error>>(kQueueCapacity)),
       debug_commands_(std::make_shared<util::Channel<Command>>(kQueueCapacity)),
-      debug_replies_(std::make_shared<util::Channel<Reply>>(kQueueCapacity)) {}
+      debug_replies_(std::make_shared<util::Channel<Reply>>(kQueueCapacity)),
+      wake_timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
 
 BaseCircle::~BaseCircle() {
   // Workers hold the session, so none runs here; release what Connect opened.
   for (auto& c : connections_) {
     if (c) c->Close();
   }
+  if (wake_timer_ >= 0) ::close(wake_timer_);
 }
 
-void BaseCircle::SetConnections(std::shared_ptr<CircleConnection> port0, std::shared_ptr<CircleConnection> port1) {
+void BaseCircle::SetConnections(std::shared_ptr<CircleConnection> port0,
+                                std::shared_ptr<CircleConnection> port1) {
   std::unique_lock lock(mu_);
   connections_ = {std::move(port0), std::move(port1)};
 }
@@ -144,12 +162,20 @@ void BaseCircle::SetMaxRetryCount(std::uint8_t n) {
   max_retry_no_reply_command_count_ = static_cast<std::uint8_t>(n - 1);
 }
 
+LinkStats BaseCircle::Stats() const {
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  return {counters_.commands.load(kRelaxed), counters_.retries.load(kRelaxed),
+          counters_.no_reply.load(kRelaxed), counters_.late_replies.load(kRelaxed),
+          counters_.errors.load(kRelaxed)};
+}
+
 verrors::Error BaseCircle::PanicHandler(const std::function<verrors::Error()>& step) {
   try {
     return step();
   } catch (...) {
-    SendError(Err(verrors::kPanic).Messagef("Have panic on connect circle connection: %v",
-                                            FaultText(std::current_exception())));
+    SendError(Err(verrors::kPanic)
+                  .Messagef("Have panic on connect circle connection: %v",
+                            FaultText(std::current_exception())));
     return {};
   }
 }
@@ -157,7 +183,8 @@ verrors::Error BaseCircle::PanicHandler(const std::function<verrors::Error()>& s
 // --- Queue hand-overs ------------------------------------------------------
 
 template <typename T>
-void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd) {
+void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_message,
+                       const Command* cmd) {
   const auto status = queue->TrySend(item);
   if (status != util::ChannelStatus::kTimeout) return;  // delivered, or closed: dropped
   if (pending_offers_.fetch_add(1) >= kMaxPendingOffers) {
@@ -167,18 +194,22 @@ void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_m
   std::optional<Command> about;
   if (cmd) about = *cmd;
   auto self = std::static_pointer_cast<BaseCircle>(shared_from_this());
-  recovery::Go(recovery::Guard::kRecover, "circle-offer",
-               [self, queue, item = std::move(item), message = std::string(timeout_message), about]() mutable {
-                 const auto st = queue->Send(std::move(item), kChanTimeout);
-                 self->pending_offers_.fetch_sub(1);
-                 if (st == util::ChannelStatus::kTimeout && !message.empty()) {
-                   self->SendError(self->Err(verrors::kSendTimeout, about ? &*about : nullptr).Message(message));
-                 }
-               });
+  recovery::Go(
+      recovery::Guard::kRecover, "circle-offer",
+      [self, queue, item = std::move(item), message = std::string(timeout_message),
+       about]() mutable {
+        const auto st = queue->Send(std::move(item), kChanTimeout);
+        self->pending_offers_.fetch_sub(1);
+        if (st == util::ChannelStatus::kTimeout && !message.empty()) {
+          self->SendError(
+              self->Err(verrors::kSendTimeout, about ? &*about : nullptr).Message(message));
+        }
+      });
 }
 
 void BaseCircle::SendError(verrors::Error err) {
   if (Stopped()) return;
+  counters_.errors.fetch_add(1, std::memory_order_relaxed);
   Offer(errors_, std::move(err), "", nullptr);
 }
 
@@ -187,17 +218,20 @@ void BaseCircle::SendError(verrors::Error err) {
 Reply BaseCircle::Send(const Command& cmd) {
   const std::weak_ptr<Circle> self = weak_from_this();
   if (Stopped()) {
-    return Reply(self, cmd).Fail(Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
+    return Reply(self, cmd).Fail(
+        Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
   }
   // A reply left over from an earlier Send of the same command is stale.
   while (cmd.s_->reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
   }
   const auto queued = commands_for_run_->Send(cmd, kChanTimeout);
   if (queued == util::ChannelStatus::kClosed) {
-    return Reply(self, cmd).Fail(Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
+    return Reply(self, cmd).Fail(
+        Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
   }
   if (queued == util::ChannelStatus::kTimeout) {
-    return Reply(self, cmd).Fail(Err(verrors::kSendTimeout, &cmd).Message("unable to write command to channel"));
+    return Reply(self, cmd).Fail(
+        Err(verrors::kSendTimeout, &cmd).Message("unable to write command to channel"));
   }
   auto got = cmd.s_->reply_chan.Receive(kChanTimeout);
   Reply reply(self, cmd);
@@ -206,7 +240,8 @@ Reply BaseCircle::Send(const Command& cmd) {
   } else {
     reply.Fail(Err(verrors::kNoReply, &cmd).Message("no reply on command"));
   }
-  if (DebugMode() && !Stopped()) Offer(debug_replies_, reply, "unable to send reply for debug", &cmd);
+  if (DebugMode() && !Stopped())
+    Offer(debug_replies_, reply, "unable to send reply for debug", &cmd);
   return reply;
 }
 
@@ -232,7 +267,9 @@ verrors::Error BaseCircle::Connect() {
   {
     std::shared_lock lock(mu_);
     if (is_stopped_) {
-      return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
+      return VelmorError::New()
+          .Type(verrors::kCircleConnectionNil)
+          .Message("connection was stopped");
     }
     if (connected_) return {};
     conns = connections_;
@@ -260,7 +297,9 @@ verrors::Error BaseCircle::Connect() {
       // Close ran meanwhile and found no workers to wait for.
       lock.unlock();
       close_all();
-      return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
+      return VelmorError::New()
+          .Type(verrors::kCircleConnectionNil)
+          .Message("connection was stopped");
     }
     connected_ = true;
     // Counted before Close can see the session stopped, so it waits for them.
@@ -316,24 +355,21 @@ void BaseCircle::CommandWriter() {
       current_command_ = *cmd;
     }
     WriteAndWait(*cmd);
-    // The pause gives the line 10 ms of quiet after the command: counted from
-    // the answer's arrival, so that waking this worker late does not add to it.
-    const auto answered = cmd->s_->answered_at.load();
-    const auto now = steady_clock::now();
-    const auto from = answered != 0 ? std::min(now, steady_clock::time_point(steady_clock::duration(answered))) : now;
-    std::this_thread::sleep_until(from + kPause);
   }
   std::lock_guard lock(workers_mu_);
   writer_running_ = false;
   workers_cv_.notify_all();
 }
 
+// Ends with the line's pause after the command: 10 ms of quiet counted from
+// the answer's arrival (so that waking this worker late does not add to it),
+// from the write when no answer is awaited, and the quiet interval after a
+// command that got none.
 void BaseCircle::WriteAndWait(Command& cmd) {
-  // A command sent again starts afresh: no raw reply left from before, all its repetitions.
-  while (cmd.s_->async_reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
-  }
+  // A command sent again starts afresh: all its repetitions, no answer yet.
   cmd.s_->retry_count = 0;
   cmd.s_->answered_at = 0;
+  counters_.commands.fetch_add(1, std::memory_order_relaxed);
   for (;;) {
     std::vector<std::shared_ptr<CircleConnection>> writers;
     util::Duration reply_wait{};
@@ -345,13 +381,14 @@ void BaseCircle::WriteAndWait(Command& cmd) {
         if (!c) continue;
         const CirclePort port = c->CirclePort();
         if (IsWritePort(port.Type)) writers.push_back(c);
-        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, IOTimeout(port.Timeout));
+        if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, ReplyWait(port.Timeout));
       }
       max_retries = max_retry_no_reply_command_count_;
       debug = debug_mode_;
     }
     if (writers.empty()) {
       SendError(Err(verrors::kCircleConnectionNil, &cmd).Message("no more TX ports available"));
+      PauseUntil(steady_clock::now() + kPause);
       return;
     }
     for (const auto& w : writers) {
@@ -363,17 +400,79 @@ void BaseCircle::WriteAndWait(Command& cmd) {
     }
     if (cmd.GetWORFlag()) {
       cmd.s_->reply_chan.Send(ReplyPayload{}, kChanTimeout);
+      PauseUntil(steady_clock::now() + kPause);
       return;
     }
     if (writers.size() == 2) reply_wait += 2 * kPause;
-    if (cmd.s_->async_reply_chan.Receive(reply_wait).status == util::ChannelStatus::kOk) return;
+    if (AwaitAnswer(cmd, steady_clock::now() + reply_wait)) return;
     if (cmd.s_->retry_count < max_retries) {
       ++cmd.s_->retry_count;
+      counters_.retries.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    cmd.s_->reply_chan.Send(ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")},
-                            kChanTimeout);
+    counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
+    cmd.s_->reply_chan.Send(
+        ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")},
+        kChanTimeout);
+    AwaitQuiet();
     return;
+  }
+}
+
+bool BaseCircle::AwaitAnswer(const Command& cmd, steady_clock::time_point deadline) {
+  for (;;) {
+    const auto answered = cmd.s_->answered_at.load();
+    const auto until = answered != 0 ? FromTicks(answered) + kPause : deadline;
+    if (steady_clock::now() >= until) return answered != 0;
+    ArmWake(until);
+    // The read worker may have stamped the answer, and moved the wake-up,
+    // before this worker armed it: look again rather than sleep to the deadline.
+    if (answered == 0 && cmd.s_->answered_at.load() != 0) continue;
+    WaitWake();
+  }
+}
+
+void BaseCircle::AwaitQuiet() {
+  const auto start = steady_clock::now();
+  last_late_ = 0;
+  discarding_ = true;
+  for (;;) {
+    const auto last = std::max(start, FromTicks(last_late_.load()));
+    const auto until = std::min(last + kQuietAfterNoReply, start + kMaxQuiet);
+    if (steady_clock::now() >= until) break;
+    ArmWake(until);
+    WaitWake();
+  }
+  discarding_ = false;
+}
+
+void BaseCircle::PauseUntil(steady_clock::time_point until) {
+  while (steady_clock::now() < until) {
+    ArmWake(until);
+    WaitWake();
+  }
+}
+
+void BaseCircle::ArmWake(steady_clock::time_point when) {
+  if (wake_timer_ < 0) return;
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  // A zero time would disarm the timer instead.
+  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+  ::timerfd_settime(wake_timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void BaseCircle::WaitWake() {
+  if (wake_timer_ < 0) {
+    // No timer to be had: look again every millisecond.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  std::uint64_t expirations;
+  while (::read(wake_timer_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
   }
 }
 
@@ -382,10 +481,12 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
   if (!stream) return Err(verrors::kCircleConnectionNil, &cmd).Message("no writer connection");
   if (stream->HasDeadlines()) {
     const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
-    const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
+    const Deadline deadline =
+        timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
     if (auto err = stream->SetWriteDeadline(deadline)) {
       // Written nowhere; the command still goes on to its wait.
-      return Err(verrors::kSetDeadlineFailed, &cmd).Messagef("unable to set write deadline on connection : %s", err);
+      return Err(verrors::kSetDeadlineFailed, &cmd)
+          .Messagef("unable to set write deadline on connection : %s", err);
     }
   }
   const Bytes frame = cmd.Encode();
@@ -405,7 +506,8 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
     if (r.err) {
       return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("%s%s", kWriteFailedMessage, r.err);
     }
-    return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
+    return Err(verrors::kUnsuccessfulAnswer, &cmd)
+        .Message("written data length not equal source length");
   }
   if (debug && !Stopped()) Offer(debug_commands_, cmd, "unable to send command for debug", &cmd);
   return {};
@@ -417,7 +519,8 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
   try {
     ReadLoop(*conn);
   } catch (...) {
-    SendError(Err(verrors::kPanic).Messagef("Have panic in read worker: %v", FaultText(std::current_exception())));
+    SendError(Err(verrors::kPanic)
+                  .Messagef("Have panic in read worker: %v", FaultText(std::current_exception())));
   }
   std::lock_guard lock(workers_mu_);
   --readers_running_;
@@ -426,22 +529,22 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
 
 void BaseCircle::ReadLoop(CircleConnection& conn) {
   std::string pending;
-  std::uint8_t buffer[kReadSize];
+  std::vector<std::uint8_t> buffer(kReadSize);
+  // A port's description does not change while it is connected. Without a
+  // time-out, reads still end now and then to look for the stop.
+  const util::Duration timeout = ReplyWait(conn.CirclePort().Timeout);
   // A broken stream fails every read at once: the same failure again waits
   // longer each time, so the reports stay few until the link is replaced.
   std::string last_failure;
   util::Duration backoff = kPause;
   while (!Stopped()) {
-    const auto stream = conn.ReadConnection();
-    if (!stream) {
-      std::this_thread::sleep_for(kPause);
-      continue;
-    }
+    // Without a stream yet, the stop is looked at as often as a read's deadline would.
+    const auto stream = conn.AwaitReadConnection(timeout);
+    if (!stream) continue;
     if (stream->HasDeadlines()) {
-      const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
-      const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
-      if (auto err = stream->SetReadDeadline(deadline)) {
-        SendError(Err(verrors::kSetDeadlineFailed).Messagef("unable to set read deadline on connection : %s", err));
+      if (auto err = stream->SetReadDeadline(DeadlineAfter(timeout))) {
+        SendError(Err(verrors::kSetDeadlineFailed)
+                      .Messagef("unable to set read deadline on connection : %s", err));
         std::this_thread::sleep_for(kPause);
         continue;
       }
@@ -450,7 +553,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     if (r.timeout) continue;
     if (r.err) {
       std::string text = r.err.String();
-      backoff = text == last_failure ? std::min<util::Duration>(2 * backoff, kMaxReadBackoff) : kPause;
+      backoff =
+          text == last_failure ? std::min<util::Duration>(2 * backoff, kMaxReadBackoff) : kPause;
       last_failure = std::move(text);
       SendError(Err(verrors::kReadFailed).Messagef("unable to read from connection: %s", r.err));
       PauseUnlessStopped(backoff);
@@ -458,9 +562,10 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     }
     last_failure.clear();
     const std::size_t scanned = pending.size();
-    pending.append(reinterpret_cast<const char*>(buffer), r.count);
+    pending.append(reinterpret_cast<const char*>(buffer.data()), r.count);
     std::size_t from = 0;
-    for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos; cr = pending.find('\r', from)) {
+    for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos;
+         cr = pending.find('\r', from)) {
       ParsePiece(std::string_view(pending).substr(from, cr + 1 - from));
       from = cr + 1;
     }
@@ -468,7 +573,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     if (pending.size() > kMaxPendingText) {
       std::string hex;
       AppendHex(hex, AsBytes(pending));
-      SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
+      SendError(
+          Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
       pending.clear();
     }
   }
@@ -489,14 +595,23 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, piece));
     return;
   }
-  if (match->kind == '%') return ParseRingCheck(match->frame);
   if (match->kind == '$') return;  // our own request coming round the ring
+  if (discarding_.load()) {
+    // The answer of a command that was given up, or another late frame.
+    const auto now = steady_clock::now();
+    counters_.late_replies.fetch_add(1, std::memory_order_relaxed);
+    last_late_ = now.time_since_epoch().count();
+    ArmWake(now + kQuietAfterNoReply);
+    return;
+  }
+  if (match->kind == '%') return ParseRingCheck(match->frame);
 
   const auto id = DecodeHex(match->cmd);
   if (id.fault != HexResult::Fault::kNone) {
     std::string hex;
     AppendHex(hex, AsBytes(match->cmd));
-    SendError(Err(verrors::kDecodeFailed).Messagef("unable to decode command ID from (0x%s): %s", hex, id.message));
+    SendError(Err(verrors::kDecodeFailed)
+                  .Messagef("unable to decode command ID from (0x%s): %s", hex, id.message));
     return;
   }
   std::optional<Command> current;
@@ -507,7 +622,8 @@ void BaseCircle::ParsePiece(std::string_view piece) {
   if (!current || current->CommandID() != id.bytes[0]) {
     std::string hex;
     AppendHex(hex, AsBytes(match->frame));
-    SendError(Err(verrors::kWrongDeviceCommand).Messagef("orphan reply: %s (%s)", match->frame, hex));
+    SendError(
+        Err(verrors::kWrongDeviceCommand).Messagef("orphan reply: %s (%s)", match->frame, hex));
     return;
   }
   Command& cmd = *current;
@@ -518,11 +634,12 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     return;
   }
   if (match->kind == '!') {
+    MarkAnswered(cmd);
     Deliver(cmd, AsBytes(match->frame), "unable to send reply to channel", true);
-    OfferRaw(cmd, match->frame, "unable to send raw bytes async data channel");
     return;
   }
-  SendError(Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
+  SendError(Err(verrors::kUnsuccessfulAnswer, &cmd)
+                .Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
 }
 
 // `frame` is the matched frame: line noise before "%" is not part of it.
@@ -536,15 +653,16 @@ void BaseCircle::ParseRingCheck(std::string_view frame) {
   const std::string expected = current->String();
   if (TrimSpace(frame) != expected) {
     SendError(Err(verrors::kUnexpectedAnswer, &*current)
-                  .Messagef("unexpected check broken circle reply, expected=(%s) actual=(%s)", expected,
-                            TrimSpace(frame)));
+                  .Messagef("unexpected check broken circle reply, expected=(%s) actual=(%s)",
+                            expected, TrimSpace(frame)));
     return;
   }
+  MarkAnswered(*current);
   Deliver(*current, AsBytes(frame), "unable to send check circle reply", false);
-  OfferRaw(*current, frame, "unable to send check circle reply async data");
 }
 
-void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time) {
+void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message,
+                         bool set_reply_time) {
   // Stamped before the hand-over, so the sender always sees the reply time.
   if (set_reply_time) cmd.SetReplyTime();
   // Never waits: a command stays current after it is done, and a device that
@@ -554,11 +672,10 @@ void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_mess
   }
 }
 
-void BaseCircle::OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message) {
-  cmd.s_->answered_at = steady_clock::now().time_since_epoch().count();
-  if (cmd.s_->async_reply_chan.TrySend(AsBytes(frame)) != util::ChannelStatus::kOk) {
-    SendError(Err(verrors::kSendTimeout, &cmd).Message(std::string(timeout_message)));
-  }
+void BaseCircle::MarkAnswered(Command& cmd) {
+  const auto now = steady_clock::now();
+  cmd.s_->answered_at = now.time_since_epoch().count();
+  ArmWake(now + kPause);
 }
 
 }  // namespace velmor::converter

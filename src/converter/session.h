@@ -23,7 +23,16 @@ class BaseCircle : public Circle {
   static constexpr std::chrono::seconds kChanTimeout{3};
   static constexpr std::chrono::milliseconds kPause{10};
   static constexpr std::size_t kQueueCapacity = 1000;
-  static constexpr std::size_t kReadSize = 16;
+  // One read takes what is there up to this: a whole UDP datagram at most.
+  static constexpr std::size_t kReadSize = 65536;
+  // The reply wait of a read port whose time-out is 0 or less.
+  static constexpr std::chrono::seconds kDefaultReplyWait{1};
+  // After a command got no answer, the line must stay quiet this long before
+  // the next command is written; what arrives meanwhile is a late answer
+  // (replies carry no address, so it could complete the next command).
+  static constexpr std::chrono::milliseconds kQuietAfterNoReply{40};
+  // A line that never falls quiet does not hold the next command longer.
+  static constexpr std::chrono::seconds kMaxQuiet{1};
   // Longest pause after a read failure that repeats the one before.
   static constexpr std::chrono::seconds kMaxReadBackoff{1};
   static constexpr std::uint8_t kDefaultRetries = 4;
@@ -38,7 +47,8 @@ class BaseCircle : public Circle {
   ~BaseCircle() override;
 
   // Installs both port connections (before Connect).
-  void SetConnections(std::shared_ptr<CircleConnection> port0, std::shared_ptr<CircleConnection> port1);
+  void SetConnections(std::shared_ptr<CircleConnection> port0,
+                      std::shared_ptr<CircleConnection> port1);
 
   verrors::Error CheckBrokenCircle() override;
   void Close() override;
@@ -63,6 +73,7 @@ class BaseCircle : public Circle {
   verrors::Error SendWithoutReply(const Command& cmd) override;
   void SetLegacyParseMode(bool) override {}
   void SetMaxRetryCount(std::uint8_t n) override;
+  LinkStats Stats() const override;
 
  private:
   bool Stopped() const;
@@ -71,6 +82,16 @@ class BaseCircle : public Circle {
 
   void CommandWriter();
   void WriteAndWait(Command& cmd);
+  // Waits until `cmd` is answered and the pause after the answer is over
+  // (true), or until `deadline` passes unanswered (false).
+  bool AwaitAnswer(const Command& cmd, std::chrono::steady_clock::time_point deadline);
+  // Discards what arrives until the line has been quiet for kQuietAfterNoReply.
+  void AwaitQuiet();
+  void PauseUntil(std::chrono::steady_clock::time_point until);
+  // The command writer blocks in WaitWake until the wake-up time last armed
+  // (by itself, or by the read worker when an answer or a late frame comes).
+  void ArmWake(std::chrono::steady_clock::time_point when);
+  void WaitWake();
   verrors::Error WritePort(CircleConnection& conn, const Command& cmd, bool debug);
   void ReadWorker(std::shared_ptr<CircleConnection> conn);
   void ReadLoop(CircleConnection& conn);
@@ -79,7 +100,8 @@ class BaseCircle : public Circle {
   void ParsePiece(std::string_view piece);
   void ParseRingCheck(std::string_view frame);
   void Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time);
-  void OfferRaw(Command& cmd, std::string_view frame, std::string_view timeout_message);
+  // Stamps the answer's arrival and wakes the writer when its pause is over.
+  void MarkAnswered(Command& cmd);
 
   // Puts `item` on `queue` without blocking the caller: at once when there is
   // room, else on a short-lived worker that waits up to kChanTimeout and then
@@ -87,7 +109,7 @@ class BaseCircle : public Circle {
   template <typename T>
   void Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd);
 
-  std::mutex connect_mu_;  // held through Connect
+  std::mutex connect_mu_;         // held through Connect
   mutable std::shared_mutex mu_;  // guards the fields down to debug_mode_
   std::string id_;
   std::string uuid_;
@@ -112,6 +134,20 @@ class BaseCircle : public Circle {
   int readers_running_ = 0;
 
   std::atomic<int> pending_offers_{0};
+
+  // The command writer's one wake-up source: a timer that the read worker
+  // moves to "answer + pause" when the answer comes, so an answered command
+  // costs the writer a single wake-up.
+  const int wake_timer_;
+  // Set by the writer while the line must fall quiet after a no-reply; the
+  // read worker then stamps each late frame (steady clock ticks).
+  std::atomic<bool> discarding_{false};
+  std::atomic<std::chrono::steady_clock::rep> last_late_{0};
+
+  struct Counters {
+    std::atomic<std::uint64_t> commands{0}, retries{0}, no_reply{0}, late_replies{0}, errors{0};
+  };
+  Counters counters_;
 };
 
 // A random version 4 UUID in its text form.

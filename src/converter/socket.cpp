@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "util/format.h"
 
@@ -22,7 +24,9 @@ namespace {
 using verrors::Error;
 using Clock = std::chrono::steady_clock;
 
-Error SysError(std::string_view op, int err) { return Error::Errorf("%s: %s", op, std::strerror(err)); }
+Error SysError(std::string_view op, int err) {
+  return Error::Errorf("%s: %s", op, std::strerror(err));
+}
 
 timespec* Remaining(Deadline deadline, timespec& ts) {
   if (deadline == kNoDeadline) return nullptr;
@@ -34,28 +38,96 @@ timespec* Remaining(Deadline deadline, timespec& ts) {
 }
 
 bool IsWildcard(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
   if (a.ss_family == AF_INET6) {
     return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
   }
   return false;
 }
 
-bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
-           reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
-  }
+// The IPv4 address of `a`, also when a dual-stack socket reports it as an
+// IPv4-mapped IPv6 address.
+std::optional<in_addr_t> V4Of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr;
   if (a.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&in6)) {
+      in_addr_t v4;
+      std::memcpy(&v4, &in6.s6_addr[12], sizeof v4);
+      return v4;
+    }
+  }
+  return std::nullopt;
+}
+
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
+  const auto a4 = V4Of(a), b4 = V4Of(b);
+  if (a4 || b4) return a4 == b4;
+  if (a.ss_family == AF_INET6 && b.ss_family == AF_INET6) {
     return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
                               &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr);
   }
   return false;
 }
 
+int PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return 0;
+}
+
 int NewSocket(int family, int type) {
   return ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+// A socket for listening on `addr`. The IPv6 wildcard takes IPv4 as well,
+// and stands back for the IPv4 one on a host without IPv6.
+int NewListenSocket(SockAddr& addr, int type) {
+  int fd = NewSocket(addr.storage.ss_family, type);
+  if (fd < 0 && errno == EAFNOSUPPORT && addr.storage.ss_family == AF_INET6 &&
+      IsWildcard(addr.storage)) {
+    const int port = PortOf(addr.storage);
+    addr = SockAddr{};
+    auto& in = reinterpret_cast<sockaddr_in&>(addr.storage);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<std::uint16_t>(port));
+    in.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.len = sizeof in;
+    fd = NewSocket(AF_INET, type);
+  }
+  if (fd >= 0 && addr.storage.ss_family == AF_INET6) {
+    const int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  }
+  return fd;
+}
+
+// UDP port numbers listened on by streams of this process.
+struct UDPPortClaim {
+  static inline std::mutex mu;
+  static inline std::set<int> ports;
+  explicit UDPPortClaim(int p) : port(p) {}
+  ~UDPPortClaim() {
+    std::lock_guard lock(mu);
+    ports.erase(port);
+  }
+  const int port;
+};
+
+// -1: not read from the environment yet.
+std::atomic<int> udp_port_sharing{-1};
+
+bool UDPPortSharing() {
+  int on = udp_port_sharing.load();
+  if (on < 0) {
+    const char* env = std::getenv("VELMOR_UDP_SHARED_PORTS");
+    int unread = -1;
+    udp_port_sharing.compare_exchange_strong(
+        unread, env != nullptr && std::string_view(env) == "1" ? 1 : 0);
+    on = udp_port_sharing.load();
+  }
+  return on == 1;
 }
 
 void Wake(int wake_fd) {
@@ -87,7 +159,8 @@ verrors::Result<HostPort> SplitHostPort(std::string_view addr) {
   }
   std::string_view host = addr.substr(0, colon);
   if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return std::unexpected(Error::Errorf("address %s: missing ']' in address", addr));
+    if (!host.ends_with(']'))
+      return std::unexpected(Error::Errorf("address %s: missing ']' in address", addr));
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string_view::npos) {
     return std::unexpected(Error::Errorf("address %s: too many colons in address", addr));
@@ -95,7 +168,7 @@ verrors::Result<HostPort> SplitHostPort(std::string_view addr) {
   return HostPort{std::string(host), std::string(addr.substr(colon + 1))};
 }
 
-verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype) {
+verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype, bool listen) {
   auto hp = SplitHostPort(addr);
   if (!hp) return std::unexpected(hp.error());
   addrinfo hints{};
@@ -103,8 +176,9 @@ verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype) {
   hints.ai_socktype = socktype;
   hints.ai_flags = hp->host.empty() ? AI_PASSIVE : 0;
   addrinfo* list = nullptr;
-  const std::string host = hp->host.empty() ? "0.0.0.0" : hp->host;
-  const int rc = ::getaddrinfo(host.c_str(), hp->port.empty() ? "0" : hp->port.c_str(), &hints, &list);
+  const std::string host = !hp->host.empty() ? hp->host : listen ? "::" : "0.0.0.0";
+  const int rc =
+      ::getaddrinfo(host.c_str(), hp->port.empty() ? "0" : hp->port.c_str(), &hints, &list);
   if (rc != 0) return std::unexpected(Error::Errorf("lookup %s: %s", addr, ::gai_strerror(rc)));
   const addrinfo* pick = list;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
@@ -120,12 +194,13 @@ verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype) {
   return out;
 }
 
-SocketStream::SocketStream(int fd, bool datagram)
+SocketStream::SocketStream(int fd, bool datagram, std::shared_ptr<void> claim)
     : fd_(fd),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       datagram_(datagram),
       read_deadline_(kNoDeadline.time_since_epoch().count()),
-      write_deadline_(kNoDeadline.time_since_epoch().count()) {}
+      write_deadline_(kNoDeadline.time_since_epoch().count()),
+      claim_(std::move(claim)) {}
 
 SocketStream::~SocketStream() {
   Close();
@@ -167,14 +242,17 @@ IOResult SocketStream::Read(std::span<std::uint8_t> buffer) {
   const Deadline deadline{Deadline::duration(read_deadline_.load())};
   for (;;) {
     switch (Wait(POLLIN, deadline)) {
-      case 0: return {0, Error::Plain("i/o timeout"), true};
-      case -1: return {0, Error::Plain("use of closed network connection")};
-      case -2: return {0, SysError("poll", errno)};
+      case 0:
+        return {0, Error::Plain("i/o timeout"), true};
+      case -1:
+        return {0, Error::Plain("use of closed network connection")};
+      case -2:
+        return {0, SysError("poll", errno)};
     }
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                 &from_len);
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &from_len);
     // Anyone can send to a UDP port; only the converter's host may answer.
     if (n >= 0 && source_ && !SameHost(from, source_->storage)) continue;
     if (n > 0) return {static_cast<std::size_t>(n), {}};
@@ -193,7 +271,8 @@ IOResult SocketStream::Write(std::span<const std::uint8_t> data) {
   const Deadline deadline{Deadline::duration(write_deadline_.load())};
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
       if (datagram_) break;  // one datagram per write
@@ -202,9 +281,12 @@ IOResult SocketStream::Write(std::span<const std::uint8_t> data) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {done, SysError("write", errno)};
     switch (Wait(POLLOUT, deadline)) {
-      case 0: return {done, Error::Plain("i/o timeout"), true};
-      case -1: return {done, Error::Plain("use of closed network connection")};
-      case -2: return {done, SysError("poll", errno)};
+      case 0:
+        return {done, Error::Plain("i/o timeout"), true};
+      case -1:
+        return {done, Error::Plain("use of closed network connection")};
+      case -2:
+        return {done, SysError("poll", errno)};
     }
   }
   return {done, {}};
@@ -216,11 +298,13 @@ verrors::Error SocketStream::Close() {
   if (fd_ < 0) return {};
   const int rc = ::close(fd_);
   fd_ = -1;
+  claim_.reset();
   if (rc != 0) return SysError("close", errno);
   return {};
 }
 
-verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr, std::chrono::milliseconds timeout) {
+verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr,
+                                                       std::chrono::milliseconds timeout) {
   const int fd = NewSocket(addr.storage.ss_family, SOCK_STREAM);
   if (fd < 0) return std::unexpected(SysError("socket", errno));
   auto stream = std::make_shared<SocketStream>(fd, false);
@@ -255,13 +339,28 @@ verrors::Result<std::shared_ptr<SocketStream>> DialUDP(const SockAddr& addr) {
   return stream;
 }
 
-verrors::Result<std::shared_ptr<SocketStream>> ListenUDP(const SockAddr& addr) {
-  const int fd = NewSocket(addr.storage.ss_family, SOCK_DGRAM);
+void SetUDPPortSharing(bool on) { udp_port_sharing = on ? 1 : 0; }
+
+verrors::Result<std::shared_ptr<SocketStream>> ListenUDP(const SockAddr& requested) {
+  SockAddr addr = requested;
+  // Two listeners on one port would each get a share of the replies.
+  std::shared_ptr<void> claim;
+  if (const int port = PortOf(addr.storage); port != 0) {
+    std::lock_guard lock(UDPPortClaim::mu);
+    if (!UDPPortClaim::ports.insert(port).second) {
+      return std::unexpected(
+          Error::Errorf("port %d is already listened on by another circle", port));
+    }
+    claim = std::make_shared<UDPPortClaim>(port);
+  }
+  const int fd = NewListenSocket(addr, SOCK_DGRAM);
   if (fd < 0) return std::unexpected(SysError("socket", errno));
-  auto stream = std::make_shared<SocketStream>(fd, true);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  auto stream = std::make_shared<SocketStream>(fd, true, std::move(claim));
+  if (UDPPortSharing()) {
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr.storage), addr.len) != 0) {
     return std::unexpected(SysError("bind", errno));
   }
@@ -275,8 +374,9 @@ Listener::~Listener() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-verrors::Result<std::unique_ptr<Listener>> Listener::ListenTCP(const SockAddr& addr) {
-  const int fd = NewSocket(addr.storage.ss_family, SOCK_STREAM);
+verrors::Result<std::unique_ptr<Listener>> Listener::ListenTCP(const SockAddr& requested) {
+  SockAddr addr = requested;
+  const int fd = NewListenSocket(addr, SOCK_STREAM);
   if (fd < 0) return std::unexpected(SysError("socket", errno));
   std::unique_ptr<Listener> l(new Listener(fd));
   const int one = 1;
@@ -301,13 +401,22 @@ verrors::Result<std::shared_ptr<SocketStream>> Listener::Accept() {
     if (fds[1].revents) return nullptr;
     const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (conn < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        continue;
       return std::unexpected(SysError("accept", errno));
     }
     const int one = 1;
     ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return std::make_shared<SocketStream>(conn, false);
   }
+}
+
+void Listener::PauseUnlessClosed(std::chrono::milliseconds pause) {
+  pollfd p{wake_fd_, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, static_cast<int>(pause.count()));
+  } while (n < 0 && errno == EINTR);
 }
 
 void Listener::Close() {
@@ -324,7 +433,8 @@ std::string Listener::LocalAddr() const {
   std::shared_lock lock(mu_);
   SockAddr a;
   a.len = sizeof a.storage;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.len) != 0) return "?";
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.len) != 0)
+    return "?";
   return a.String();
 }
 

@@ -32,16 +32,18 @@ struct HostPort {
 };
 // Splits "host:port", "[v6]:port" or ":port"; plain error on a missing port.
 verrors::Result<HostPort> SplitHostPort(std::string_view addr);
-// Resolves "host:port" for `socktype` (SOCK_STREAM or SOCK_DGRAM). An empty
-// host gives the IPv4 wildcard. IPv4 results come first.
-verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype);
+// Resolves "host:port" for `socktype` (SOCK_STREAM or SOCK_DGRAM). IPv4
+// results come first. An empty host gives the IPv4 wildcard, or with
+// `listen` the IPv6 one, which the listeners open for IPv4 as well.
+verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype, bool listen = false);
 
 // An open socket; the read and the write side may be used at once.
 class SocketStream : public Stream {
  public:
   // Takes ownership of `fd` (non-blocking). A datagram socket reads one
-  // datagram per Read, truncated to the buffer.
-  SocketStream(int fd, bool datagram);
+  // datagram per Read, truncated to the buffer. `claim` is released when the
+  // stream is closed.
+  SocketStream(int fd, bool datagram, std::shared_ptr<void> claim = nullptr);
   ~SocketStream() override;
 
   IOResult Read(std::span<std::uint8_t> buffer) override;
@@ -67,15 +69,21 @@ class SocketStream : public Stream {
   std::atomic<Deadline::rep> read_deadline_;
   std::atomic<Deadline::rep> write_deadline_;
   std::optional<SockAddr> source_;  // set only before the stream is shared
+  std::shared_ptr<void> claim_;     // guarded by mu_
 };
 
 // Connects a TCP socket to `addr`, waiting at most `timeout`.
-verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr, std::chrono::milliseconds timeout);
+verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr,
+                                                       std::chrono::milliseconds timeout);
 // A UDP socket connected to `addr` (it sends there from an ephemeral port).
 verrors::Result<std::shared_ptr<SocketStream>> DialUDP(const SockAddr& addr);
-// A UDP socket bound to `addr` with address and port reuse, so that a peer on
-// the same machine may bind the same port on a more specific address.
+// A UDP socket bound to `addr`. A port number is listened on by one stream
+// of this process at a time. With SetUDPPortSharing(true) the socket sets
+// address and port reuse, so that a peer on the same machine (a simulator)
+// may bind the same port on a more specific address.
 verrors::Result<std::shared_ptr<SocketStream>> ListenUDP(const SockAddr& addr);
+// Off unless the environment holds VELMOR_UDP_SHARED_PORTS=1.
+void SetUDPPortSharing(bool on);
 
 class Listener {
  public:
@@ -84,6 +92,8 @@ class Listener {
 
   // Waits for the next connection. After Close: nullptr and no error.
   verrors::Result<std::shared_ptr<SocketStream>> Accept();
+  // Sleeps `pause`, waking early when the listener is closed.
+  void PauseUnlessClosed(std::chrono::milliseconds pause);
   void Close();
   bool Closed() const;
   // The bound local address.

@@ -5,10 +5,6 @@
 #include "converter/command.h"
 #include "converter/reply.h"
 #include "devices/base/base_device.h"
-#include "devices/velmorkb/velmorkb.h"
-#include "devices/velmorq/velmorq.h"
-#include "devices/velmors/velmors.h"
-#include "devices/velmort/velmort.h"
 
 namespace velmor::devices {
 
@@ -17,91 +13,35 @@ namespace {
 // A consumer that stopped reading must not hang discovery forever.
 constexpr auto kProgressTimeout = std::chrono::seconds(10);
 
-bool HasDriverCode(std::uint8_t code) {
-  switch (code) {
-    case types::Type::kKB:
-    case types::Type::kS1:
-    case types::Type::kS2:
-    case types::Type::kS3:
-    case types::Type::kS4:
-    case types::Type::kQ:
-    case types::Type::kT:
-    case types::Type::kT2:
-    case types::Type::kT1:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsType(const verrors::Error& err, std::string_view type) {
   const auto* e = err.AsVelmorError();
   return e && e->IsType(type);
 }
 
+// Offers each step's text until one hand-over times out or finds the queue
+// closed: a reader that stopped reading then costs one time-out per scan, not
+// one per address.
 class ProgressReporter {
  public:
   explicit ProgressReporter(Progress p) : p_(std::move(p)) {}
   ~ProgressReporter() {
     if (p_) p_->Close();
   }
-  void Put(std::string text) const {
-    if (p_) p_->Send(std::move(text), kProgressTimeout);
+  void Put(std::string text) {
+    if (!p_ || gave_up_) return;
+    gave_up_ = p_->Send(std::move(text), kProgressTimeout) != util::ChannelStatus::kOk;
   }
 
  private:
   Progress p_;
+  bool gave_up_ = false;
 };
 
 }  // namespace
 
-verrors::Result<DevicePtr> NewDevice(CirclePtr circle, types::Type type, std::uint8_t addr) {
-  DevicePtr device;
-  switch (type.Byte()) {
-    case types::Type::kKB:
-      device = std::make_shared<velmorkb::VelmorKB>();
-      break;
-    case types::Type::kS1:
-      device = std::make_shared<velmors::VelmorS1>();
-      break;
-    case types::Type::kS2:
-    case types::Type::kS3:
-      device = std::make_shared<velmors::VelmorS2>();
-      break;
-    case types::Type::kS4:
-      device = std::make_shared<velmors::VelmorS4>();
-      break;
-    case types::Type::kQ:
-      device = std::make_shared<velmorq::VelmorQ>();
-      break;
-    case types::Type::kT: {
-      velmort::VelmorT probe;
-      probe.Init(circle, addr);
-      auto status = probe.StatusRequest();
-      if (!status) return std::unexpected(status.error());
-      bool off = false;
-      for (const auto& [flank, signal] : *status) off = off || signal.Has(8);
-      if (off) {
-        device = std::make_shared<velmort::VelmorT1>();
-      } else {
-        device = std::make_shared<velmort::VelmorT2>();
-      }
-      break;
-    }
-    default: {
-      auto e = verrors::VelmorError::New(circle ? circle->Fields() : verrors::Fields{})
-                   .Type(verrors::kUnknownDevice)
-                   .Messagef("Identifier: %d on addr %d", type.Byte(), addr);
-      return std::unexpected(verrors::Error(std::move(e)));
-    }
-  }
-  device->Init(std::move(circle), addr);
-  return device;
-}
-
 std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::uint8_t first,
                                                          std::uint8_t last, Progress progress) {
-  const ProgressReporter report(std::move(progress));
+  ProgressReporter report(std::move(progress));
   auto found = std::make_shared<Devices>(circle);
   if (!circle) {
     verrors::Error err = verrors::VelmorError::New()
@@ -144,15 +84,14 @@ std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::
       continue;
     }
     if (bytes[0] != base::kIdentification) {
-      remembered = verrors::VelmorError::New(circle->Fields(), command.Fields())
-                       .Type(verrors::kUnexpectedAnswer)
-                       .Messagef("unexpected command ID (%d), expected %d", bytes[0],
-                                 base::kIdentification);
+      remembered =
+          verrors::VelmorError::New(circle->Fields(), command.Fields())
+              .Type(verrors::kUnexpectedAnswer)
+              .Messagef("unexpected command ID (%d), expected %d", bytes[0], base::kIdentification);
       report.Put(remembered.String());
       continue;
     }
-    const auto code = HasDriverCode(bytes[1]) ? bytes[1] : types::Type::kUnknown;
-    auto device = NewDevice(circle, types::Type(code), bytes[2]);
+    auto device = NewDevice(circle, types::Type(bytes[1]), bytes[2]);
     if (!device) {
       if (IsType(device.error(), verrors::kUnknownDevice)) {
         report.Put(util::Sprintf("unknown device on addr %d", a));

@@ -5,6 +5,8 @@
 //
 // The bus accepts items from Init on; consumers may register at any time.
 // No call here blocks its caller for longer than 1 s.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "types/consumer.h"
@@ -35,5 +37,16 @@ void AddEventConsumer(const std::shared_ptr<types::Consumer>& consumer);
 void DelEventConsumer(const std::shared_ptr<types::Consumer>& consumer);
 void AddLogConsumer(const std::shared_ptr<types::Consumer>& consumer);
 void DelLogConsumer(const std::shared_ptr<types::Consumer>& consumer);
+
+// Counters of the bus since the start of the process, cheap to read.
+struct BusStats {
+  std::uint64_t events_stored = 0;      // events written to the database
+  std::uint64_t store_failures = 0;     // failed writes; each event is tried again
+  std::uint64_t events_lost = 0;        // events dropped from the full store backlog
+  std::uint64_t handovers_dropped = 0;  // items the bus queue did not take within 1 s
+  std::uint64_t consumer_misses = 0;    // items a consumer did not take within 1 s
+  std::size_t backlog = 0;              // events waiting to be stored
+};
+BusStats Stats();
 
 }  // namespace velmor::events

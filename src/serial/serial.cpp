@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -74,24 +75,39 @@ verrors::Result<termios> BuildTermios(const Config& config) {
   for (const auto& s : kSpeeds) {
     if (s.rate == rate) speed = &s;
   }
-  if (!speed) return std::unexpected(Error::Errorf("serial: unsupported baud rate %v", config.BaudRate));
+  if (!speed)
+    return std::unexpected(Error::Errorf("serial: unsupported baud rate %v", config.BaudRate));
   t.c_cflag |= speed->constant;
   t.c_ispeed = speed->constant;
   t.c_ospeed = speed->constant;
 
   switch (config.DataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
     case 0:
-    case 8: t.c_cflag |= CS8; break;
-    default: return std::unexpected(Error::Errorf("serial: unsupported character size %v", config.DataBits));
+    case 8:
+      t.c_cflag |= CS8;
+      break;
+    default:
+      return std::unexpected(
+          Error::Errorf("serial: unsupported character size %v", config.DataBits));
   }
   switch (config.StopBits) {
     case 0:
-    case 1: break;
-    case 2: t.c_cflag |= CSTOPB; break;
-    default: return std::unexpected(Error::Errorf("serial: unsupported stop bits %v", config.StopBits));
+    case 1:
+      break;
+    case 2:
+      t.c_cflag |= CSTOPB;
+      break;
+    default:
+      return std::unexpected(Error::Errorf("serial: unsupported stop bits %v", config.StopBits));
   }
   if (config.Parity == "N") {
   } else if (config.Parity == "O") {
@@ -110,7 +126,8 @@ verrors::Result<termios> BuildTermios(const Config& config) {
 std::optional<std::chrono::microseconds> ReadWaitLimit(util::Duration timeout) {
   if (timeout <= util::Duration::zero()) return std::nullopt;
   // Capped so that now + limit cannot overflow the clock.
-  return std::chrono::ceil<std::chrono::microseconds>(std::min<util::Duration>(timeout, std::chrono::hours(1)));
+  return std::chrono::ceil<std::chrono::microseconds>(
+      std::min<util::Duration>(timeout, std::chrono::hours(1)));
 }
 
 RS485Record BuildRS485Record(const RS485Config& config) {
@@ -121,8 +138,10 @@ RS485Record BuildRS485Record(const RS485Config& config) {
   if (config.RxDuringTx) r.flags |= SER_RS485_RX_DURING_TX;
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  r.delay_rts_before_send = static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsBeforeSend).count());
-  r.delay_rts_after_send = static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsAfterSend).count());
+  r.delay_rts_before_send =
+      static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsBeforeSend).count());
+  r.delay_rts_after_send =
+      static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsAfterSend).count());
   return r;
 }
 
@@ -146,6 +165,16 @@ verrors::Error Port::Open(const Config& config) {
   if (fd_ >= 0) CloseLocked();
   const int fd = ::open(config.Address.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Error::Errorf("open %s: %s", config.Address, SysText(errno));
+  // One line, one user: the same device under another name, or a scan of the
+  // serial ports, must not touch it behind a running circle's back. The lock
+  // is taken before anything is changed, and holds for root too; TIOCEXCL
+  // (below) turns away other programs that do not lock.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int sys = errno;
+    ::close(fd);
+    if (sys == EWOULDBLOCK) return Error::Errorf("serial: %s is in use", config.Address);
+    return Error::Errorf("serial: could not lock %s: %s", config.Address, SysText(sys));
+  }
   fd_ = fd;
 
   termios saved{};
@@ -158,6 +187,11 @@ verrors::Error Port::Open(const Config& config) {
     saved_.reset();  // nothing was changed
     CloseLocked();
     return Error::Errorf("serial: could not set setting: %v", err);
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    const int sys = errno;
+    CloseLocked();
+    return Error::Errorf("serial: could not lock %s: %s", config.Address, SysText(sys));
   }
   if (config.RS485.Enabled) {
     RS485Record record = BuildRS485Record(config.RS485);
@@ -203,11 +237,12 @@ ReadResult Port::Read(std::span<std::uint8_t> buffer) {
     const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      return {0, Error::Plain(SysText(errno))};
+      // EIO: the device is gone, a USB adapter pulled out, say.
+      const std::string text = errno == EIO ? std::string(kLostText) : SysText(errno);
+      return {0, Error::Plain(text)};
     }
     if (got == 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
-      // Ends in "EOF" like a closed network stream, so the circle reconnects.
-      return {0, Error::Plain("serial: device hung up: EOF")};
+      return {0, Error::Plain(std::string(kHungUpText))};
     }
     return {static_cast<std::size_t>(got), {}};
   }
@@ -217,7 +252,7 @@ ReadResult Port::Write(std::span<const std::uint8_t> data) {
   std::shared_lock lock(mu_);
   if (fd_ < 0) return {0, Error::Plain("serial: port closed")};
   const ssize_t n = ::write(fd_, data.data(), data.size());
-  if (n < 0) return {0, Error::Plain(SysText(errno))};
+  if (n < 0) return {0, Error::Plain(errno == EIO ? std::string(kLostText) : SysText(errno))};
   return {static_cast<std::size_t>(n), {}};
 }
 
@@ -237,6 +272,7 @@ verrors::Error Port::CloseLocked() {
       Complain(util::Sprintf("serial: could not restore setting: %v", err));
     }
   }
+  ::ioctl(fd_, TIOCNXCL);  // a pseudo-terminal outlives this descriptor
   const int rc = ::close(fd_);
   const int sys = errno;
   fd_ = -1;

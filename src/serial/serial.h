@@ -21,6 +21,10 @@
 namespace velmor::serial {
 
 inline constexpr std::string_view kTimeoutText = "serial: timeout";
+// A device that went away. Both end in "EOF", like a closed network stream,
+// so that the circle reconnects.
+inline constexpr std::string_view kHungUpText = "serial: device hung up: EOF";
+inline constexpr std::string_view kLostText = "serial: device lost (input/output error): EOF";
 // True for the quiet time-out of Read.
 bool IsTimeout(const verrors::Error& err);
 
@@ -55,7 +59,9 @@ class Port {
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
-  // Opens and configures the device; on failure the port stays closed.
+  // Opens and configures the device for this port alone (an exclusive lock
+  // and TIOCEXCL); a device another port holds fails with "serial: %s is in
+  // use". On failure the port stays closed.
   verrors::Error Open(const Config& config);
   // Waits up to the time-out for data, then reads what is there. Nothing in
   // time: count 0 and "serial: timeout".

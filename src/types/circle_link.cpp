@@ -51,7 +51,8 @@ void ListenErrors(std::weak_ptr<Circle> circle, std::weak_ptr<converter::Circle>
     if (action.restart) {
       if (const auto c = circle.lock()) RequestRestart(*c, link);
     }
-    if (action.log) logger->WithFields(FieldsOf(circle)).WithField("error", err->String()).Error("Circle error");
+    if (action.log)
+      logger->WithFields(FieldsOf(circle)).WithField("error", err->String()).Error("Circle error");
   }
   logger->Info("Circle errors channel closed");
 }
@@ -124,9 +125,8 @@ void Circle::StartListeners(const std::shared_ptr<converter::Circle>& link) {
   recovery::Go(recovery::Guard::kRestart, "circle events " + id,
                [self, q = link->Events()] { ListenEvents(self, q); });
   recovery::Go(recovery::Guard::kRestart, "circle errors " + id,
-               [self, weak_link = std::weak_ptr<converter::Circle>(link), logger, q = link->Errors()] {
-                 ListenErrors(self, weak_link, logger, q);
-               });
+               [self, weak_link = std::weak_ptr<converter::Circle>(link), logger,
+                q = link->Errors()] { ListenErrors(self, weak_link, logger, q); });
   recovery::Go(recovery::Guard::kRestart, "circle commands " + id,
                [self, logger, q = link->DebugCommands()] { ListenCommands(self, logger, q); });
   recovery::Go(recovery::Guard::kRestart, "circle replies " + id,
@@ -154,7 +154,10 @@ std::shared_ptr<logging::Logger> Circle::CommandsLogger() {
     commands_logger_ = logger;
   }
   if (level_error) {
-    logging::Main().WithFields(Fields()).WithError(level_error).Error("Unable to parse log level for commands");
+    logging::Main()
+        .WithFields(Fields())
+        .WithError(level_error)
+        .Error("Unable to parse log level for commands");
   }
   // The debug queues are filled only while someone may print them.
   if (const auto link = GetConnection()) {

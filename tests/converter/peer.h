@@ -45,7 +45,8 @@ class FrameSocket {
         buf_.erase(0, cr + 1);
         return frame;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left <= 0ms) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -104,6 +105,7 @@ class TCPPeer {
   }
   ~TCPPeer() { ::close(listen_fd_); }
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
   // Takes the session's connection.
   bool Accept(std::chrono::milliseconds timeout = 3000ms) {
     pollfd p{listen_fd_, POLLIN, 0};

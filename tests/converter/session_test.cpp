@@ -28,7 +28,8 @@ std::string TypeOf(const verrors::Error& err) {
 }
 
 // Takes errors from the queue until one of `type` arrives; returns all taken.
-std::vector<verrors::Error> ErrorsUntil(Circle& c, std::string_view type, std::chrono::milliseconds limit = 3000ms) {
+std::vector<verrors::Error> ErrorsUntil(Circle& c, std::string_view type,
+                                        std::chrono::milliseconds limit = 3000ms) {
   std::vector<verrors::Error> seen;
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
@@ -51,8 +52,10 @@ struct Ring {
   TCPPeer p0, p1;
   std::shared_ptr<Circle> circle;
 
-  explicit Ring(PortType t0 = PortType::kTX, PortType t1 = PortType::kRX, util::Duration timeout = 300ms) {
-    circle = NewTCPServerCircle({p0.Addr(), timeout, t0, std::nullopt}, {p1.Addr(), timeout, t1, std::nullopt});
+  explicit Ring(PortType t0 = PortType::kTX, PortType t1 = PortType::kRX,
+                util::Duration timeout = 300ms) {
+    circle = NewTCPServerCircle({p0.Addr(), timeout, t0, std::nullopt},
+                                {p1.Addr(), timeout, t1, std::nullopt});
     circle->SetID("7");
     auto err = circle->Connect();
     EXPECT_FALSE(err) << err.String();
@@ -198,7 +201,8 @@ TEST(SessionTest, ConcurrentSendersGetTheirOwnReplies) {
       auto f = ring.tx().ReadFrame(100ms);
       if (!f || f->size() < 5) continue;
       const int id = std::stoi(f->substr(3, 2), nullptr, 16);
-      ring.tx().Write(Text(EncodeReply(true, static_cast<std::uint8_t>(id), std::vector<std::uint8_t>{0x01})));
+      ring.tx().Write(
+          Text(EncodeReply(true, static_cast<std::uint8_t>(id), std::vector<std::uint8_t>{0x01})));
     }
   });
   std::atomic<int> ok = 0;
@@ -207,7 +211,8 @@ TEST(SessionTest, ConcurrentSendersGetTheirOwnReplies) {
     for (int t = 0; t < kThreads; ++t) {
       senders.emplace_back([&, t] {
         for (int i = 0; i < kPerThread; ++i) {
-          const Reply r = ring.circle->Send(NewCommand(static_cast<std::uint8_t>(t * kPerThread + i), 0x05));
+          const Reply r =
+              ring.circle->Send(NewCommand(static_cast<std::uint8_t>(t * kPerThread + i), 0x05));
           if (!r.Error() && !r.Check()) ++ok;
         }
       });
@@ -274,7 +279,29 @@ TEST(SessionTest, UnansweredCommandIsWrittenMaxRetryTimes) {
     EXPECT_LT(Clock::now() - start, 3500ms);
     converter.join();
     EXPECT_EQ(writes, c.writes);
+    const LinkStats stats = ring.circle->Stats();
+    EXPECT_EQ(stats.commands, 1u);
+    EXPECT_EQ(stats.retries, static_cast<std::uint64_t>(c.writes - 1));
+    EXPECT_EQ(stats.no_reply, 1u);
   }
+}
+
+// A port without a time-out (0, as a port JSON without "timeout" reads)
+// waits the default second for the answer, not no time at all.
+TEST(SessionTest, PortWithoutTimeoutWaitsTheDefaultForTheAnswer) {
+  Ring ring(PortType::kTRX, PortType::kNone, 0ns);
+  std::atomic<int> writes = 0;
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;
+    ++writes;
+    std::this_thread::sleep_for(300ms);
+    ring.tx().Write("!6415057e\r");
+    while (ring.tx().ReadFrame(300ms)) ++writes;
+  });
+  const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
+  EXPECT_FALSE(r.Error()) << r.Error().String();
+  converter.join();
+  EXPECT_EQ(writes, 1);
 }
 
 TEST(SessionTest, RingCheck) {
@@ -336,12 +363,32 @@ std::optional<std::chrono::nanoseconds> ReceiveStamp(int fd) {
   return std::nullopt;
 }
 
+// The kernel switches receive stamps on with a deferred worker a moment after
+// the first socket asks for them, and TCP data that arrives before that has no
+// stamp. Waits until a loopback probe is stamped; the sockets that asked
+// already keep the stamps on afterwards.
+bool AwaitReceiveStamps() {
+  TCPPeer server;
+  testing::FrameSocket client = testing::DialTCP(server.Port());
+  if (client.fd() < 0 || !server.Accept()) return false;
+  const int one = 1;
+  if (::setsockopt(server.conn.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one) != 0)
+    return false;
+  for (const auto deadline = Clock::now() + 3s; Clock::now() < deadline;
+       std::this_thread::sleep_for(1ms)) {
+    if (!client.Write("?")) return false;
+    if (ReceiveStamp(server.conn.fd())) return true;
+  }
+  return false;
+}
+
 TEST(SessionTest, TwoTXPortsAreWrittenTenMillisecondsApart) {
   Ring ring(PortType::kTX, PortType::kTX);
   const int one = 1;
   for (int fd : {ring.p0.conn.fd(), ring.p1.conn.fd()}) {
     ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one), 0);
   }
+  ASSERT_TRUE(AwaitReceiveStamps());
   ring.circle->SetMaxRetryCount(1);
   const Reply r = ring.circle->Send(NewCommand(0x64, 0x05));
   EXPECT_EQ(TypeOf(r.Error()), "no reply");  // nothing is read, so nothing can answer
@@ -358,8 +405,9 @@ TEST(SessionTest, CloseStopsEverything) {
   ring.circle->Close();
   const auto took = Clock::now() - start;
   EXPECT_LT(took, 2s);  // about 10 ms plus one port time-out
-  std::printf("Close took %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "Close took %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(errors->Receive(0s).status, util::ChannelStatus::kClosed);
   EXPECT_EQ(ring.circle->Events()->Receive(0s).status, util::ChannelStatus::kClosed);
 

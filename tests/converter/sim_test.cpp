@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "converter/peer.h"
+#include "converter/socket.h"
 #include "converter/transports.h"
 #include "velmorsim/sim_process.h"
 
@@ -34,6 +35,7 @@ void ExpectIdentifies(Circle& circle, std::uint8_t addr) {
 }
 
 TEST(SimulatorTest, EveryCircleKindReachesTheDevices) {
+  detail::SetUDPPortSharing(true);  // the simulator is on this machine
   const int client_port = testing::FreeTCPPort();
   const std::string serial_path = "/tmp/velmor-link-test-" + std::to_string(::getpid());
   struct Case {
@@ -46,20 +48,26 @@ TEST(SimulatorTest, EveryCircleKindReachesTheDevices) {
   const Case cases[] = {
       {"tcp-server bus",
        {"--tcp-server", "127.0.0.1:0"},
-       [&](const SimProcess& s) { return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none); }},
+       [&](const SimProcess& s) {
+         return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none);
+       }},
       {"tcp-server ring",
        {"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0"},
        [&](const SimProcess& s) {
-         return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTX, {}}, {s.PortAddr(1), 500ms, PortType::kRX, {}});
+         return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTX, {}},
+                                   {s.PortAddr(1), 500ms, PortType::kRX, {}});
        }},
       {"tcp-client",
        {"--tcp-client", "127.0.0.1:" + std::to_string(client_port)},
        [&](const SimProcess&) {
-         return NewTCPCLient({"127.0.0.1:" + std::to_string(client_port), 500ms, PortType::kTRX, {}}, none);
+         return NewTCPCLient(
+             {"127.0.0.1:" + std::to_string(client_port), 500ms, PortType::kTRX, {}}, none);
        }},
       {"udp",
        {"--udp", "127.0.0.2:0"},
-       [&](const SimProcess& s) { return NewUDPCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none); }},
+       [&](const SimProcess& s) {
+         return NewUDPCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none);
+       }},
       {"com-port",
        {"--serial", serial_path},
        [&](const SimProcess&) {
@@ -86,10 +94,11 @@ TEST(SimulatorTest, EveryCircleKindReachesTheDevices) {
 }
 
 TEST(SimulatorTest, RingCheckSeesACutAndARepair) {
-  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0", "--device", "5:generic", "--device",
-                  "7:generic", "--control", "127.0.0.1:0"});
+  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0", "--device",
+                  "5:generic", "--device", "7:generic", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(sim.ready()) << sim.ready_line();
-  auto circle = NewTCPServerCircle({sim.PortAddr(0), 300ms, PortType::kTX, {}}, {sim.PortAddr(1), 300ms, PortType::kRX, {}});
+  auto circle = NewTCPServerCircle({sim.PortAddr(0), 300ms, PortType::kTX, {}},
+                                   {sim.PortAddr(1), 300ms, PortType::kRX, {}});
   ASSERT_FALSE(circle->Connect());
   EXPECT_FALSE(circle->CheckBrokenCircle());
 
@@ -116,6 +125,45 @@ TEST(SimulatorTest, FailedAnswersThenSuccess) {
     if (TypeOf(*e.item) == "unsuccessful answer from device") ++failed;
   }
   EXPECT_EQ(failed, 3);
+  circle->Close();
+}
+
+// The amplitude answer of a T device is 20 bytes long: it arrives whole
+// whether the converter sends it in one datagram or in pieces of 16 bytes.
+TEST(SimulatorTest, UDPRepliesOfAnyLengthInAnyNumberOfDatagrams) {
+  detail::SetUDPPortSharing(true);
+  for (const char* chunk : {"0", "16"}) {
+    SCOPED_TRACE(chunk);
+    SimProcess sim({"--udp", "127.0.0.2:0", "--udp-chunk", chunk, "--device", "4:T2"});
+    ASSERT_TRUE(sim.ready()) << sim.ready_line();
+    auto circle = NewUDPCircle({sim.PortAddr(0), 500ms, PortType::kTRX, {}}, {});
+    ASSERT_FALSE(circle->Connect());
+    const Reply r = circle->Send(NewCommand(11, 4, 0));
+    ASSERT_FALSE(r.Error()) << r.Error().String();
+    EXPECT_EQ(r.Raw().size(), 20u);
+    auto [bytes, err] = r.DecodeAsByteSlice();
+    EXPECT_FALSE(err);
+    EXPECT_EQ(bytes, (Bytes{11, 0xe8, 0x03, 0xf4, 0x01, 5, 4, 1}));
+    circle->Close();
+  }
+}
+
+// Device 5 answers 22 ms after the reply wait is over; the answer must not
+// complete the next command, to device 7, which has the same command ID.
+TEST(SimulatorTest, LateAnswerIsDiscardedAndCounted) {
+  constexpr auto kWait = 150ms;
+  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--device", "5:generic:latency=172ms", "--device",
+                  "7:generic:latency=30ms"});
+  ASSERT_TRUE(sim.ready()) << sim.ready_line();
+  auto circle = NewTCPServerCircle({sim.PortAddr(0), kWait, PortType::kTRX, {}}, {});
+  ASSERT_FALSE(circle->Connect());
+  circle->SetMaxRetryCount(1);
+  EXPECT_EQ(TypeOf(circle->Send(NewCommand(100, 5)).Error()), "no reply");
+  ExpectIdentifies(*circle, 7);
+  const LinkStats stats = circle->Stats();
+  EXPECT_EQ(stats.commands, 2u);
+  EXPECT_EQ(stats.no_reply, 1u);
+  EXPECT_EQ(stats.late_replies, 1u);
   circle->Close();
 }
 

@@ -1,5 +1,7 @@
 #include "devices/find.h"
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -154,10 +156,10 @@ TEST(FindTest, FailedTProbeEndsTheScan) {
 
 TEST(FindTest, GarbageIsAnEmptyAddress) {
   Script s;
-  s.Raw(1, 100, "!64zz\r");                       // not hex
-  s.Raw(2, 100, "!640102ff\r");                   // bad check byte
-  s.Raw(3, 100, testing::Failed(100, {1, 3}));    // failed reply
-  s.Raw(4, 100, "\x01\x02garbage\r");             // no frame at all
+  s.Raw(1, 100, "!64zz\r");                     // not hex
+  s.Raw(2, 100, "!640102ff\r");                 // bad check byte
+  s.Raw(3, 100, testing::Failed(100, {1, 3}));  // failed reply
+  s.Raw(4, 100, "\x01\x02garbage\r");           // no frame at all
   s = Identify(s, 5, 43, 5);
   FakeRing ring(s.Handler());
   ASSERT_TRUE(ring.Connected());
@@ -180,6 +182,25 @@ TEST(FindTest, StoppedSessionEndsTheScan) {
   const auto lines = progress.Wait();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "device on addr 1 return error: connection was stopped");
+}
+
+TEST(FindTest, ReaderThatStopsReadingCostsOneTimeOut) {
+  FakeRing ring;
+  ASSERT_TRUE(ring.Connected());
+  auto queue = std::make_shared<util::Channel<std::string>>(0);
+  std::optional<std::string> first;
+  std::thread reader([&] { first = queue->Receive(); });  // takes one line, then reads no more
+  const auto start = std::chrono::steady_clock::now();
+  auto [found, err] = Find(ring.Circle(), 1, 6, queue);
+  const auto took = std::chrono::steady_clock::now() - start;
+  reader.join();
+  EXPECT_FALSE(err);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(first, "device on addr 1 not found");
+  EXPECT_EQ(ring.Sent().size(), 6u);  // the scan itself went on
+  // One progress time-out (10 s); five later steps waiting their own would take 50 s.
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_TRUE(queue->Closed());
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <cerrno>
 #include <chrono>
+#include <thread>
+#include <utility>
 
 #include "serial/serial.h"
 
@@ -36,8 +41,11 @@ TEST(TermiosTest, LineSettings) {
   };
   const Case cases[] = {
       {{.BaudRate = 9600, .DataBits = 7, .StopBits = 2, .Parity = "O"},
-       B9600 | CS7 | CSTOPB | PARENB | PARODD | CREAD | CLOCAL, INPCK},
-      {{.BaudRate = 4000000, .DataBits = 5, .StopBits = 1, .Parity = "N"}, B4000000 | CS5 | CREAD | CLOCAL, 0},
+       B9600 | CS7 | CSTOPB | PARENB | PARODD | CREAD | CLOCAL,
+       INPCK},
+      {{.BaudRate = 4000000, .DataBits = 5, .StopBits = 1, .Parity = "N"},
+       B4000000 | CS5 | CREAD | CLOCAL,
+       0},
       {{.BaudRate = 50, .DataBits = 6, .Parity = "E"}, B50 | CS6 | PARENB | CREAD | CLOCAL, INPCK},
   };
   for (const auto& c : cases) {
@@ -95,7 +103,9 @@ struct Pty {
     slave = name;
     ::close(slave_fd);  // the port opens it by name
   }
-  ~Pty() { ::close(master); }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+  }
 };
 
 TEST(PortTest, ReadsWritesAndTimesOutOnAPseudoTerminal) {
@@ -115,7 +125,8 @@ TEST(PortTest, ReadsWritesAndTimesOutOnAPseudoTerminal) {
   ASSERT_EQ(::write(pty.master, "!0a0a\r", 6), 6);
   r = port.Read(buf);
   ASSERT_FALSE(r.err) << r.err.String();
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "!0a0a\r");  // raw: CR kept as it is
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count),
+            "!0a0a\r");  // raw: CR kept as it is
 
   const std::uint8_t frame[] = {'$', '0', '5', '\r'};
   EXPECT_EQ(port.Write(frame).count, 4u);
@@ -150,6 +161,47 @@ TEST(PortTest, CloseRestoresTheSettingsAndWakesAReader) {
   ::close(fd);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(PortTest, OneDeviceOnePortWhateverItsName) {
+  Pty pty;
+  const std::string alias = "/tmp/velmor-serial-alias-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(pty.slave.c_str(), alias.c_str()), 0);
+  Port first;
+  ASSERT_FALSE(first.Open({.Address = pty.slave}));
+  for (const std::string& name : {pty.slave, alias}) {
+    Port second;
+    EXPECT_EQ(second.Open({.Address = name}).String(), "serial: " + name + " is in use");
+    EXPECT_FALSE(second.IsOpen());
+  }
+  {
+    SCOPED_TRACE("other openers are turned away by the terminal as well");
+    const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);  // root passes TIOCEXCL
+    int exclusive = 0;
+    if (fd >= 0) {
+      EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+      EXPECT_EQ(exclusive, 1);
+      ::close(fd);
+    } else {
+      EXPECT_EQ(errno, EBUSY);
+    }
+  }
+  EXPECT_FALSE(first.Close());
+  Port again;
+  EXPECT_FALSE(again.Open({.Address = alias}));
+  ::unlink(alias.c_str());
+}
+
+// The texts must end in "EOF": that is what makes the circle reconnect.
+TEST(PortTest, ALostDeviceReadsAndWritesAsEOF) {
+  Pty pty;
+  Port port;
+  ASSERT_FALSE(port.Open({.Address = pty.slave, .Timeout = 1s}));
+  ::close(std::exchange(pty.master, -1));  // the line is hung up: writes fail with EIO
+  const std::uint8_t frame[] = {'$', '\r'};
+  EXPECT_EQ(port.Write(frame).err.String(), kLostText);
+  std::uint8_t buf[16];
+  EXPECT_EQ(port.Read(buf).err.String(), kHungUpText);
 }
 
 TEST(PortTest, OpenFailures) {

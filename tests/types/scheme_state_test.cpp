@@ -21,8 +21,10 @@ TEST(CircleStatusRules, Table) {
   auto device = [](Circle& c, std::uint8_t addr, bool active, bool enabled) {
     auto d = AddDevice(c.shared_from_this(), addr);
     d->SetInfo({"", "device", "", "", enabled});
-    if (active) d->Found();
-    else d->Missing();
+    if (active)
+      d->Found();
+    else
+      d->Missing();
     return d;
   };
   struct Case {
@@ -33,22 +35,31 @@ TEST(CircleStatusRules, Table) {
       {"empty", [](Circle&) {}, kStatusNoDevices},
       {"empty and broken", [](Circle& c) { c.SetBroken(true); }, kStatusNoDevices},
       {"all active", [&](Circle& c) { device(c, 1, true, true); }, kStatusNormal},
-      {"all active, broken", [&](Circle& c) { device(c, 1, true, true), c.SetBroken(true); }, kStatusBroken},
-      {"one lost", [&](Circle& c) { device(c, 1, true, true), device(c, 2, false, true); }, kStatusDeviceLost},
-      {"lost outranks broken",
-       [&](Circle& c) { device(c, 1, false, true), c.SetBroken(true); }, kStatusDeviceLost},
-      {"disabled lost still counts", [&](Circle& c) { device(c, 1, false, false); }, kStatusDeviceLost},
-      {"alarm", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetAlarm(true); }, kStatusDeviceProblem},
-      {"fault", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(3)->SetFault(true); }, kStatusDeviceProblem},
+      {"all active, broken", [&](Circle& c) { device(c, 1, true, true), c.SetBroken(true); },
+       kStatusBroken},
+      {"one lost", [&](Circle& c) { device(c, 1, true, true), device(c, 2, false, true); },
+       kStatusDeviceLost},
+      {"lost outranks broken", [&](Circle& c) { device(c, 1, false, true), c.SetBroken(true); },
+       kStatusDeviceLost},
+      {"disabled lost still counts", [&](Circle& c) { device(c, 1, false, false); },
+       kStatusDeviceLost},
+      {"alarm", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetAlarm(true); },
+       kStatusDeviceProblem},
+      {"fault", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(3)->SetFault(true); },
+       kStatusDeviceProblem},
       {"cable break",
-       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetCableBreak(true); }, kStatusDeviceProblem},
+       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetCableBreak(true); },
+       kStatusDeviceProblem},
       {"short circuit",
        [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetCableShortCircuit(true); },
        kStatusDeviceProblem},
       {"block opening",
-       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetBlockOpening(true); }, kStatusDeviceProblem},
+       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetBlockOpening(true); },
+       kStatusDeviceProblem},
       {"problem outranks lost",
-       [&](Circle& c) { device(c, 1, false, true), device(c, 2, true, true)->EnsurePort(0)->SetAlarm(true); },
+       [&](Circle& c) {
+         device(c, 1, false, true), device(c, 2, true, true)->EnsurePort(0)->SetAlarm(true);
+       },
        kStatusDeviceProblem},
       {"disabled in alarm is no problem",
        [&](Circle& c) { device(c, 1, true, false)->EnsurePort(0)->SetAlarm(true); }, kStatusNormal},
@@ -69,8 +80,9 @@ TEST(CircleStatusRules, Table) {
 }
 
 TEST(CircleStatusRules, FormatBuildsPrefixedText) {
-  EXPECT_EQ(CircleStatus::Format(kStatusDevicesFinding, "%s", "device on addr 3 not found").String(),
-            "devices finding: device on addr 3 not found");
+  EXPECT_EQ(
+      CircleStatus::Format(kStatusDevicesFinding, "%s", "device on addr 3 not found").String(),
+      "devices finding: device on addr 3 not found");
   EXPECT_EQ(CircleStatus::Format(kStatusUnableToConnect, "%s (%d)", "refused", 111).String(),
             "unable to connect: refused (111)");
 }

@@ -81,7 +81,18 @@ TEST(Ring, SilentDeviceStillRepeatsAndAddressChangeTakesEffect) {
   const Bytes nine{9};
   ring->Receive(0, EncodeRequest(2, 6, nine));
   EXPECT_TRUE(ring->Receive(0, EncodeRequest(2, 100)).size() == 1);  // only the echo
-  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(9, 100))).at(1), "0:" + EncodeReply(true, 100, Bytes{21, 9}));
+  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(9, 100))).at(1),
+            "0:" + EncodeReply(true, 100, Bytes{21, 9}));
+}
+
+TEST(Ring, AddressChangeOntoAnotherDevicesAddressIsRefused) {
+  auto ring = MakeRing(1, {"2:S1", "5:generic"});
+  const Bytes five{5};
+  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(2, 6, five))),
+            (std::vector<std::string>{"0:" + EncodeReply(false, 6)}));
+  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(2, 100))),
+            (std::vector<std::string>{"0:" + EncodeReply(true, 100, Bytes{21, 2})}));
+  EXPECT_EQ(Out(ring->Receive(0, kId5)), (std::vector<std::string>{"0:" + kReply5}));
 }
 
 TEST(Ring, AddRefusesTakenAddressesAndBadPositions) {

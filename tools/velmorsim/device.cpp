@@ -89,7 +89,8 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
   }
   if (name == "latency") {
     auto d = value.is_string() ? util::ParseDuration(value.get<std::string>()) : std::nullopt;
-    if (!d || d->count() < 0) return std::unexpected("latency: expected a duration such as \"20ms\"");
+    if (!d || d->count() < 0)
+      return std::unexpected("latency: expected a duration such as \"20ms\"");
     latency = *d;
     return {};
   }
@@ -97,8 +98,8 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
     unsigned major = 0, minor = 0;
     char tail = 0;
     if (!value.is_string() ||
-        std::sscanf(value.get<std::string>().c_str(), "%u.%u%c", &major, &minor, &tail) != 2 || major > 255 ||
-        minor > 255) {
+        std::sscanf(value.get<std::string>().c_str(), "%u.%u%c", &major, &minor, &tail) != 2 ||
+        major > 255 || minor > 255) {
       return std::unexpected("fw: expected MAJOR.MINOR, such as \"5.5\"");
     }
     fw_major = static_cast<std::uint8_t>(major);
@@ -106,7 +107,8 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
     return {};
   }
   if (name == "status") {
-    if (!value.is_array() || value.empty()) return std::unexpected("status: expected a list of bytes");
+    if (!value.is_array() || value.empty())
+      return std::unexpected("status: expected a list of bytes");
     std::vector<std::uint8_t> bytes;
     for (const auto& b : value) {
       auto v = IntValue(b, name);
@@ -271,12 +273,16 @@ void AddBase(Model& m) {
     return Answer{true, {d.bit_rate}};
   };
   m.commands[2] = Accept();
-  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) {
-    return Answer{true, d.StatusNow()};
+  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, d.StatusNow()}; };
+  m.commands[5] = [](Device& d, std::span<const std::uint8_t>) {
+    return Answer{true, {d.channel_config}};
   };
-  m.commands[5] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, {d.channel_config}}; };
-  m.commands[38] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, {d.fw_major, d.fw_minor}}; };
-  m.commands[100] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, {d.type_code, d.addr}}; };
+  m.commands[38] = [](Device& d, std::span<const std::uint8_t>) {
+    return Answer{true, {d.fw_major, d.fw_minor}};
+  };
+  m.commands[100] = [](Device& d, std::span<const std::uint8_t>) {
+    return Answer{true, {d.type_code, d.addr}};
+  };
 }
 
 }  // namespace handlers

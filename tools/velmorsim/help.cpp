@@ -26,10 +26,11 @@ PORTS (one or two; the first given is port 0, the second port 1)
                           or a refused connection.
   --udp HOST:PORT[,peer=PEERHOST]
                           bind HOST:PORT and answer in datagrams of at most
-                          16 bytes, sent to the service's listening port,
-                          which has the same number PORT, on PEERHOST (default:
-                          the host the service's last datagram to either port
-                          came from, 127.0.0.1 before any).
+                          16 bytes (see --udp-chunk), sent to the service's
+                          listening port, which has the same number PORT, on
+                          PEERHOST (default: the host the service's last
+                          datagram to either port came from, 127.0.0.1
+                          before any).
   --serial PATH           make a pseudo-terminal and a symbolic link PATH to
                           its slave; give PATH to a "com-port" circle. The
                           link is removed on exit. Line settings do not apply
@@ -44,7 +45,8 @@ PORTS (one or two; the first given is port 0, the second port 1)
   127.0.0.1:PORT to the service's socket bound to all interfaces.
   The service's listening socket must set SO_REUSEADDR (or SO_REUSEPORT)
   too, or whichever of the two binds second fails with "address in use";
-  with it, either may start first.
+  it does so only with VELMOR_UDP_SHARED_PORTS=1 in its environment. Then
+  either may start first.
 
 TOPOLOGY
   One port: a bus. Every device hears each request and answers on that port;
@@ -107,6 +109,8 @@ OPTIONS
   --latency DUR      reply latency of every device (default 0s)
   --baud N           pace output at N bit/s, 11 bits per character
   --cut K            start with the ring cut between positions K and K+1
+  --udp-chunk N      UDP datagrams carry at most N bytes (default 16); 0 sends
+                     each reply in one datagram
   --control HOST:PORT  control socket on a loopback address (PORT 0 picks
                      a free one; the ready line shows it)
   --verbose, -v      log every frame in and out on standard error

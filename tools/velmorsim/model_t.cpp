@@ -3,7 +3,6 @@
 namespace velmor::sim {
 namespace {
 
-using handlers::ChannelIndex;
 using handlers::PutU16;
 
 }  // namespace
@@ -21,22 +20,28 @@ Model TModel(std::string name, bool t1) {
   m.fw_major = 4;
   m.fw_minor = 2;
   m.scalars = {{"block_number", 1}};
-  m.channels = {{"strength", {5, 5, 5, 5}},       {"threshold", {4, 4, 4, 4}},  {"accumulation", {2, 2, 2, 2}},
-                {"front", {3, 3, 3, 3}},          {"limit", {1, 1, 1, 1}},      {"alarm_time", {3, 3, 3, 3}},
-                {"self_control_duration", {10, 10, 10, 10}}, {"amplitude", {1000, 1500, 0, 0}}};
+  m.channels = {{"strength", {5, 5, 5, 5}},
+                {"threshold", {4, 4, 4, 4}},
+                {"accumulation", {2, 2, 2, 2}},
+                {"front", {3, 3, 3, 3}},
+                {"limit", {1, 1, 1, 1}},
+                {"alarm_time", {3, 3, 3, 3}},
+                {"self_control_duration", {10, 10, 10, 10}},
+                {"amplitude", {1000, 1500, 0, 0}}};
   handlers::AddBase(m);
   m.commands[3] = handlers::Accept();
   // Amplitude: two 16-bit values (the amplitude and half of it), then the
-  // strength, threshold and limit codes of the channel.
+  // strength, threshold and limit codes of the channel. Unlike the settings,
+  // the request numbers its channel from 0.
   m.commands[11] = [](Device& d, std::span<const std::uint8_t> body) {
-    auto ch = ChannelIndex(body);
-    if (!ch) return Answer::Fail();
+    if (body.empty() || body[0] > 3) return Answer::Fail();
+    const int ch = body[0];
     Answer a;
-    const int amp = d.channels.at("amplitude")[*ch];
+    const int amp = d.channels.at("amplitude")[ch];
     PutU16(a.body, amp);
     PutU16(a.body, amp / 2);
     for (const char* name : {"strength", "threshold", "limit"}) {
-      a.body.push_back(static_cast<std::uint8_t>(d.channels.at(name)[*ch]));
+      a.body.push_back(static_cast<std::uint8_t>(d.channels.at(name)[ch]));
     }
     return a;
   };

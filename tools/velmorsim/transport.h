@@ -17,6 +17,10 @@
 
 namespace velmor::sim {
 
+// Datagrams the simulator sends are cut to this many bytes unless told
+// otherwise, as converters that forward the line in small pieces do.
+inline constexpr std::size_t kDefaultDatagramLimit = 16;
+
 enum class PortKind { kTcpServer, kTcpClient, kUdp, kSerial };
 
 struct PortConfig {
@@ -28,6 +32,9 @@ struct PortConfig {
   // means the host the service's last datagram to either port came from,
   // or 127.0.0.1 before any.
   std::string peer;
+  // udp only: at most this many bytes per datagram; 0 sends each reply
+  // (each write) as one datagram.
+  std::size_t datagram_limit = kDefaultDatagramLimit;
 };
 
 std::string KindName(PortKind kind);
@@ -68,9 +75,5 @@ class UdpPeer {
 };
 
 std::unique_ptr<Transport> MakeTransport(const PortConfig& desc, std::shared_ptr<UdpPeer> udp_peer);
-
-// Datagrams the simulator sends never exceed this many bytes: the service
-// uses only the first 16 bytes of each datagram it reads.
-inline constexpr std::size_t kMaxDatagram = 16;
 
 }  // namespace velmor::sim

@@ -6,7 +6,8 @@
 // SO_REUSEADDR and SO_REUSEPORT: datagrams sent to 127.0.0.2:P then reach the
 // simulator, being the better match, and everything else sent to P reaches
 // the service. The service's own socket must allow the shared port too
-// (SO_REUSEADDR or SO_REUSEPORT), or whichever binds second fails.
+// (it does so only when asked, see the help text), or whichever binds second
+// fails.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,8 +24,11 @@ namespace {
 
 class UdpTransport final : public Transport {
  public:
-  UdpTransport(std::string addr, std::string peer, std::shared_ptr<UdpPeer> learned)
-      : addr_text_(std::move(addr)), peer_text_(std::move(peer)), learned_(std::move(learned)) {}
+  UdpTransport(const PortConfig& desc, std::shared_ptr<UdpPeer> learned)
+      : addr_text_(desc.addr),
+        peer_text_(desc.peer),
+        datagram_limit_(desc.datagram_limit == 0 ? std::string_view::npos : desc.datagram_limit),
+        learned_(std::move(learned)) {}
   ~UdpTransport() override { Stop(); }
 
   Result<void> Start(OnBytes on_bytes, OnConnect) override {
@@ -49,8 +53,8 @@ class UdpTransport final : public Transport {
     return {};
   }
 
-  // Sends in datagrams of at most kMaxDatagram bytes to the peer host, on the
-  // port number this port is bound to.
+  // Sends in datagrams of at most datagram_limit_ bytes to the peer host, on
+  // the port number this port is bound to.
   void Write(std::string_view bytes) override {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -60,8 +64,9 @@ class UdpTransport final : public Transport {
       to.sin_addr.s_addr = *learned;
     }
     while (!bytes.empty()) {
-      const auto chunk = bytes.substr(0, kMaxDatagram);
-      ::sendto(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      const auto chunk = bytes.substr(0, datagram_limit_);
+      ::sendto(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
       bytes.remove_prefix(chunk.size());
     }
   }
@@ -87,7 +92,8 @@ class UdpTransport final : public Transport {
       if (::poll(fds, 2, -1) < 0 || fds[0].revents) continue;
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const auto n = ::recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      const auto n = ::recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       if (learned_) learned_->Learn(from.sin_addr.s_addr);
       on_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
@@ -95,6 +101,7 @@ class UdpTransport final : public Transport {
   }
 
   std::string addr_text_, peer_text_;
+  const std::size_t datagram_limit_;
   std::shared_ptr<UdpPeer> learned_;
   sockaddr_in bound_{};
   in_addr peer_{};  // the configured peer, or 127.0.0.1
@@ -106,9 +113,8 @@ class UdpTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeUdp(const std::string& addr, const std::string& peer,
-                                   std::shared_ptr<UdpPeer> learned) {
-  return std::make_unique<UdpTransport>(addr, peer, std::move(learned));
+std::unique_ptr<Transport> MakeUdp(const PortConfig& desc, std::shared_ptr<UdpPeer> learned) {
+  return std::make_unique<UdpTransport>(desc, std::move(learned));
 }
 
 }  // namespace velmor::sim

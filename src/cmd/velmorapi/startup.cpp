@@ -2,19 +2,25 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
+#include "api/server.h"
 #include "cmd/velmorapi/flags.h"
 #include "cmd/velmorapi/signals.h"
 #include "cmd/velmorapi/version.h"
 #include "db/db.h"
 #include "db/log_table_hook.h"
 #include "events/events.h"
+#include "i18n/i18n.h"
 #include "logging/init_log.h"
 #include "logging/registry.h"
 #include "logging/syslog_hook.h"
+#include "metrics/metrics.h"
 #include "options/options.h"
 #include "processors/logcleaners/logcleaners.h"
 #include "processors/scheme/scheme.h"
+#include "recovery/recovery.h"
+#include "request/request.h"
 #include "shutdown/shutdown.h"
 #include "types/model/data_model.h"
 #include "util/channel.h"
@@ -25,6 +31,10 @@ namespace {
 std::string Program(const std::vector<std::string>& args) {
   return args.empty() ? std::string("velmorapi") : args.front();
 }
+
+// Counts a fault caught by a worker guard, on a worker of its own: the guard
+// does not wait for it.
+void PanicHandler() { std::thread(metrics::AddPanic).detach(); }
 
 }  // namespace
 
@@ -50,6 +60,7 @@ int Run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), Usage(program).c_str());
     return 2;
   }
+  recovery::SetPanicHandler(PanicHandler);
 
   auto http_log = std::make_shared<logging::Logger>();
   http_log->SetFormatter({});
@@ -62,12 +73,18 @@ int Run(const std::vector<std::string>& args) {
         .Fatal("Unable to load configuration file");
   }
   const auto& opts = *options::Get();
-  if (auto err = logging::InitLog(*http_log, {.level = opts.LogLevel,
-                                              .http_level = opts.HTTPLogLevel,
-                                              .syslog = opts.Syslog})) {
+  if (auto err = logging::InitLog(
+          *http_log,
+          {.level = opts.LogLevel, .http_level = opts.HTTPLogLevel, .syslog = opts.Syslog})) {
     log.WithField("error", err.String()).Fatal("Unable to initialize log system");
   }
   options::SetVersion(std::string(kVersion));
+
+  // HTTP request log and metrics.
+  request::SetLogger(http_log);
+  request::SetRequestHook(metrics::AddHTTPRequest);
+  request::SetResponseHook(metrics::AddHTTPResponse);
+  metrics::Init();
 
   if (auto err = db::Init(opts.DBType, opts.DBDSN, opts.DBTimeout)) {
     log.WithField("error", err.String()).Fatal("Unable to initialize databases");
@@ -100,13 +117,36 @@ int Run(const std::vector<std::string>& args) {
   }
   shutdown::SetStopHook(processors::scheme::StopScheme);
 
+  // Translation.
+  if (auto err = i18n::Init()) {
+    log.WithField("error", err.String()).Fatal("Unable to initialize i18n");
+  }
+
   logging::Register("main", std::shared_ptr<logging::Logger>(&log, [](logging::Logger*) {}));
   logging::Register("http", http_log);
+
+  // HTTP API: serves on a worker of its own; kept until the process ends so
+  // that the signal worker can stop it.
+  auto server = api::Server::Init(version_text);
+  if (!server) log.WithField("error", server.error().String()).Fatal("Unable to server HTTP API");
+  static api::Server* api_server = server->release();
+  recovery::Go(recovery::Guard::kRestart, "http-serve", [] {
+    auto err = api_server->ListenAndServe();
+    if (api::Server::IsServerClosed(err)) {
+      logging::Main().Info("HTTP server closed");
+    } else {
+      logging::Main().WithField("error", err.String()).Fatal("Unable to server HTTP API");
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  log.WithField("addr", opts.APIAddr).Info("HTTP API server started");
 
   // The entry point blocks on this hand-over until the signal worker is done;
   // it outlives both, since the process ends without destroying it.
   static auto* done = new util::Channel<int>(0);
   StartSignalWorker([] {
+    // Health answers 503 from here on; running requests finish (at most 120 s).
+    (void)api_server->Stop();
     shutdown::RunStopHook();
     done->Send(0, std::chrono::hours(24 * 365));
   });

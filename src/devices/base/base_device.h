@@ -51,8 +51,8 @@ StatusTable DecodeStatus(std::span<const std::uint8_t> data);
 
 class BaseDevice : public Device {
  public:
-  // `init_type` is the type code Init sets.
-  BaseDevice(const types::SignalModel& signals, types::Type init_type);
+  // `init_type` is the type code Init sets; its model gives the signal table.
+  explicit BaseDevice(types::Type init_type);
 
   std::uint8_t Addr() const override { return addr_.load(); }
   CirclePtr Circle() const override;
@@ -67,7 +67,9 @@ class BaseDevice : public Device {
   bool SignalIsBlockOpening(types::Signal s) const override {
     return Is(signals_.classes.block_opening, s);
   }
-  bool SignalIsCableBreak(types::Signal s) const override { return Is(signals_.classes.cable_break, s); }
+  bool SignalIsCableBreak(types::Signal s) const override {
+    return Is(signals_.classes.cable_break, s);
+  }
   bool SignalIsCableShortCircuit(types::Signal s) const override {
     return Is(signals_.classes.cable_short_circuit, s);
   }

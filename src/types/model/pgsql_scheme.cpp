@@ -21,6 +21,8 @@ constexpr auto kDeviceDataTimeout = std::chrono::seconds(10);
 // Widths of the events table's varchar columns, in characters.
 constexpr std::size_t kEventCircleIDChars = 200;
 constexpr std::size_t kEventTextChars = 100;  // device_type, device_tag
+// Values of one events row.
+constexpr std::size_t kEventColumns = 9;
 
 // The members of a port's JSON form that are not serial settings.
 constexpr std::array<std::string_view, 3> kPortMembers = {"addr", "timeout", "type"};
@@ -43,22 +45,29 @@ struct PortColumns {
 };
 
 verrors::Result<converter::CirclePort> MakePort(const PortColumns& c) {
-  converter::CirclePort port{.Addr = c.addr, .Timeout = c.timeout,
-                             .Type = static_cast<converter::PortType>(c.type), .Config = std::nullopt};
+  converter::CirclePort port{.Addr = c.addr,
+                             .Timeout = c.timeout,
+                             .Type = static_cast<converter::PortType>(c.type),
+                             .Config = std::nullopt};
   if (!c.serial || c.serial->is_null()) return port;
-  if (!c.serial->is_object()) return std::unexpected(verrors::Error::Plain("serial settings are not an object"));
+  if (!c.serial->is_object())
+    return std::unexpected(verrors::Error::Plain("serial settings are not an object"));
   util::Json all = *c.serial;
   all["addr"] = c.addr;
   all["timeout"] = c.timeout.count();
   all["type"] = c.type;
-  return converter::CirclePortFromJson(all);
+  auto port_read = converter::CirclePortFromJson(all);
+  // An object without members still says the port has serial settings.
+  if (port_read && !port_read->Config) port_read->Config = serial::Config{};
+  return port_read;
 }
 
 }  // namespace
 
 // Tags and operator data.
 
-verrors::Result<std::optional<Pgsql::Tag>> Pgsql::getTagByName(const std::string& name, db::Deadline deadline) {
+verrors::Result<std::optional<Pgsql::Tag>> Pgsql::getTagByName(const std::string& name,
+                                                               db::Deadline deadline) {
   auto rows = pool_->Query(deadline, sql::kGetTagByName, name);
   const auto context = [&] { return util::Sprintf("unable to get Tag with name=%s", name); };
   if (!rows) return std::unexpected(Wrap(context(), rows.error()));
@@ -105,7 +114,8 @@ verrors::Error Pgsql::getDevicesData(DeviceInfo& info) {
   if (rows->Size() == 0) return {};
   std::optional<std::string> description, tag;
   std::optional<bool> enabled;
-  if (auto err = (*rows)[0].Scan(description, tag, enabled)) return Wrap("unable to get device info", err);
+  if (auto err = (*rows)[0].Scan(description, tag, enabled))
+    return Wrap("unable to get device info", err);
   if (description) info.Description = *description;
   if (tag) info.Tag = *tag;
   if (enabled) info.Enabled = *enabled;
@@ -163,9 +173,9 @@ verrors::Error Pgsql::PutCircle(const Circle& circle) {
   const auto type = [&](int i) { return ports[i] ? static_cast<int>(ports[i]->Type) : 0; };
   if (auto err = pool_->Exec(Deadline(), sql::kPutCircle, circle.ID(), circle.Type(),
                              static_cast<int>(circle.MaxDevicesCount()), circle.UpdatePeriod(),
-                             circle.StatusUpdatePeriod(), addr(0), timeout(0), type(0), addr(1), timeout(1),
-                             type(1), circle.RestoreBrokenPeriod(), circle.IsEnabled(), SerialJson(ports[0]),
-                             SerialJson(ports[1]))) {
+                             circle.StatusUpdatePeriod(), addr(0), timeout(0), type(0), addr(1),
+                             timeout(1), type(1), circle.RestoreBrokenPeriod(), circle.IsEnabled(),
+                             SerialJson(ports[0]), SerialJson(ports[1]))) {
     return Wrap("unable to put circle", err);
   }
   return {};
@@ -193,12 +203,14 @@ Partial<std::vector<std::shared_ptr<Circle>>> Pgsql::GetCircles() {
     std::array<PortColumns, 2> ports;
     bool enabled = false;
     auto err = row.Scan(base.ID, base.Type, max_devices, update, status_update, ports[0].addr,
-                        ports[0].timeout, ports[0].type, ports[1].addr, ports[1].timeout, ports[1].type,
-                        restore_broken, enabled, ports[0].serial, ports[1].serial);
+                        ports[0].timeout, ports[0].type, ports[1].addr, ports[1].timeout,
+                        ports[1].type, restore_broken, enabled, ports[0].serial, ports[1].serial);
     for (std::size_t i = 0; i < ports.size() && !err; ++i) {
       auto port = MakePort(ports[i]);
-      if (port) base.Ports[i] = std::move(*port);
-      else err = port.error();
+      if (port)
+        base.Ports[i] = std::move(*port);
+      else
+        err = port.error();
     }
     if (err) {
       out.err = Wrap("unable to scan record for get all circles", err);
@@ -229,31 +241,66 @@ verrors::Error Pgsql::GetCircle(Circle& circle) {
 }
 
 verrors::Error Pgsql::DelCircle(const Circle& circle) {
-  if (auto err = pool_->Exec(Deadline(), sql::kDelCircle, circle.ID())) return Wrap("unable to delete circle", err);
+  if (auto err = pool_->Exec(Deadline(), sql::kDelCircle, circle.ID()))
+    return Wrap("unable to delete circle", err);
   return {};
 }
 
 // Events.
 
-verrors::Error Pgsql::PutEvent(Event& event) {
-  event.FillFromReferences();
-  // An event without a port keeps no port number, so that history does not
-  // later attribute it to the device's first port.
-  const std::optional<int> port_id =
-      (event.Port || event.PortID != 0) ? std::optional<int>(event.PortID) : std::nullopt;
-  // Texts are made storable and cut to their columns: one long tag or a stray
-  // byte in a description must not keep a device's alarms out of history.
-  if (auto err = pool_->Exec(Deadline(), sql::kPutEvent, event.Time, event.Type.String(),
-                             db::ValidText(event.CircleID, kEventCircleIDChars), static_cast<int>(event.DeviceID),
-                             port_id, db::ValidText(event.Message), db::ValidText(event.DeviceType, kEventTextChars),
-                             db::ValidText(event.DeviceDescription), db::ValidText(event.DeviceTag, kEventTextChars))) {
-    return Wrap("unable to insert new Event", err);
+verrors::Error Pgsql::PutEvent(const Event& event) {
+  const Event* one[] = {&event};
+  return InsertEvents(one);
+}
+
+Partial<std::size_t> Pgsql::PutEvents(std::span<const std::shared_ptr<const Event>> events) {
+  std::vector<const Event*> rows;
+  rows.reserve(events.size());
+  for (const auto& e : events) rows.push_back(e.get());
+  Partial<std::size_t> out;
+  out.err = InsertEvents(rows);
+  if (!out.err) out.value = events.size();
+  return out;
+}
+
+verrors::Error Pgsql::InsertEvents(std::span<const Event* const> events) {
+  if (events.empty()) return {};
+  std::string statement(sql::kPutEvents);
+  std::vector<db::Param> params;
+  params.reserve(events.size() * kEventColumns);
+  for (const Event* stored : events) {
+    // The caller's event may be read by other workers at the same time (the
+    // bus offers it to consumers while it is stored), so a copy is filled.
+    Event event = *stored;
+    event.FillFromReferences();
+    // An event without a port keeps no port number, so that history does not
+    // later attribute it to the device's first port.
+    const std::optional<int> port_id =
+        (event.Port || event.PortID != 0) ? std::optional<int>(event.PortID) : std::nullopt;
+    // Texts are made storable and cut to their columns: one long tag or a stray
+    // byte in a description must not keep a device's alarms out of history.
+    for (auto&& p : {db::ToParam(event.Time), db::ToParam(event.Type.String()),
+                     db::ToParam(db::ValidText(event.CircleID, kEventCircleIDChars)),
+                     db::ToParam(static_cast<int>(event.DeviceID)), db::ToParam(port_id),
+                     db::ToParam(db::ValidText(event.Message)),
+                     db::ToParam(db::ValidText(event.DeviceType, kEventTextChars)),
+                     db::ToParam(db::ValidText(event.DeviceDescription)),
+                     db::ToParam(db::ValidText(event.DeviceTag, kEventTextChars))}) {
+      params.push_back(p);
+    }
+    statement += params.size() == kEventColumns ? "(" : ", (";
+    for (std::size_t i = params.size() - kEventColumns + 1; i <= params.size(); ++i) {
+      statement += util::Sprintf(i == params.size() ? "$%d)" : "$%d, ", i);
+    }
+  }
+  if (auto rows = pool_->QueryParams(Deadline(), statement, params); !rows) {
+    return Wrap("unable to insert new Event", rows.error());
   }
   return {};
 }
 
-Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesScheme* scheme, util::Time begin,
-                                                              util::Time end) {
+Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesScheme* scheme,
+                                                              util::Time begin, util::Time end) {
   Partial<std::vector<std::shared_ptr<Event>>> out;
   auto rows = pool_->Query(Deadline(), sql::kGetEvents, begin, end);
   if (!rows) {
@@ -265,8 +312,8 @@ Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesSchem
     std::string type;
     std::optional<std::string> circle_id, device_type, device_description, device_tag;
     std::optional<std::int64_t> device_id, port_id;
-    if (auto err = row.Scan(e->ID, e->Time, type, circle_id, device_id, port_id, e->Message, device_type,
-                            device_description, device_tag)) {
+    if (auto err = row.Scan(e->ID, e->Time, type, circle_id, device_id, port_id, e->Message,
+                            device_type, device_description, device_tag)) {
       out.err = Wrap("unable to scan record by get events", err);
       return out;
     }

@@ -15,7 +15,7 @@ using testing::Script;
 // The base as a model that adds nothing.
 class Plain : public BaseDevice {
  public:
-  Plain() : BaseDevice(types::KBSignals(), types::Type(types::Type::kKB)) {}
+  Plain() : BaseDevice(types::Type(types::Type::kKB)) {}
   const types::CommandTable& Commands() const override { return Catalogue().Infos(); }
   verrors::Result<util::Json> RunCommand(std::string_view name,
                                          const std::vector<util::Json>& args) override {

@@ -7,13 +7,22 @@
 namespace velmor::devices::types {
 namespace {
 
-TEST(TypeTest, Names) {
-  const std::pair<int, const char*> cases[] = {
-      {1, "Velmor-KB"}, {21, "Velmor-S1"}, {22, "Velmor-S2"}, {23, "Velmor-S3"},
-      {31, "Velmor-S4"}, {43, "Velmor-Q"},  {76, "Velmor-T"},  {241, "Velmor-S"},
-      {253, "Velmor-T2"}, {254, "Velmor-T1"}, {0, "Unknown"},  {255, "Unknown"}, {77, "Unknown"}};
-  for (const auto& [code, name] : cases) {
-    EXPECT_EQ(Type(static_cast<std::uint8_t>(code)).String(), name) << code;
+TEST(TypeTest, NamesAndSignalTables) {
+  const SignalModel none;
+  const struct {
+    int code;
+    const char* name;
+    const SignalModel& signals;
+  } cases[] = {
+      {1, "Velmor-KB", KBSignals()},  {21, "Velmor-S1", SSignals()}, {22, "Velmor-S2", SSignals()},
+      {23, "Velmor-S3", SSignals()},  {31, "Velmor-S4", SSignals()}, {43, "Velmor-Q", QSignals()},
+      {76, "Velmor-T", TSignals()},   {241, "Velmor-S", SSignals()}, {253, "Velmor-T2", TSignals()},
+      {254, "Velmor-T1", TSignals()}, {0, "Unknown", none},          {255, "Unknown", none},
+      {77, "Unknown", none}};
+  for (const auto& c : cases) {
+    const Type type(static_cast<std::uint8_t>(c.code));
+    EXPECT_EQ(type.String(), c.name) << c.code;
+    EXPECT_EQ(type.Signals().names, c.signals.names) << c.code;
   }
 }
 
@@ -22,9 +31,10 @@ TEST(TypeTest, IsMatchesEqualCodesAndTheSFamilyBothWays) {
     int a, b;
     bool want;
   } cases[] = {
-      {21, 241, true}, {241, 31, true}, {241, 23, true}, {22, 241, true}, {241, 241, true},
-      {21, 22, false}, {76, 253, false}, {76, 254, false}, {241, 43, false}, {1, 1, true},
-      {43, 241, false},
+      {21, 241, true},  {241, 31, true}, {241, 23, true},  {22, 241, true},
+      {241, 241, true}, {21, 22, false}, {76, 253, false}, {76, 254, false},
+      {241, 43, false}, {1, 1, true},    {43, 241, false}, {0, 0, true},
+      {0, 1, false},    {1, 0, false},   {0, 43, false},   {99, 241, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Type(c.a).Is(Type(c.b)), c.want) << c.a << " vs " << c.b;

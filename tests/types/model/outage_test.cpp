@@ -4,10 +4,10 @@
 // project's own test cluster (scripts/pg.sh), so CTest runs it alone.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include "db/pg_cluster.h"
 #include "model_fixture.h"
 #include "types/auth/user.h"
 #include "types/event.h"
@@ -20,29 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string PgScript() {
-  const char* source = std::getenv("VELMOR_SOURCE_DIR");
-  return source ? std::string(source) + "/scripts/pg.sh" : "";
-}
-
-int RunPg(const std::string& command) {
-  return std::system(("bash " + PgScript() + " " + command + " >/dev/null 2>&1").c_str());
-}
-
-// The cluster that scripts/pg.sh runs, when it is the one under test.
-bool OwnCluster() {
-  if (PgScript().empty()) return false;
-  const std::string cmd = "bash " + PgScript() + " dsn";
-  FILE* out = ::popen(cmd.c_str(), "r");
-  if (!out) return false;
-  char buf[512] = {};
-  const bool read = std::fgets(buf, sizeof buf, out) != nullptr;
-  ::pclose(out);
-  std::string dsn = read ? buf : "";
-  while (!dsn.empty() && dsn.back() == '\n') dsn.pop_back();
-  const char* env = std::getenv("VELMOR_TEST_DSN");
-  return env && dsn == env;
-}
+using ::velmor::testing::OwnCluster;
+using ::velmor::testing::RunPg;
 
 class OutageTest : public ModelTest {
  protected:
@@ -71,13 +50,15 @@ class OutageTest : public ModelTest {
 };
 
 TEST_F(OutageTest, OperationsFailWithinTheirDeadlineAndThePoolRecovers) {
-  auto timed_pool = db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
-                                   {.max_connections = 4, .timeout = 2s, .setup = {}});
+  auto timed_pool =
+      db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
+                     {.max_connections = 4, .timeout = 2s, .setup = {}});
   ASSERT_TRUE(timed_pool);
   Pgsql timed(*timed_pool, kAdminPassword);
   const std::vector<std::pair<const char*, std::function<verrors::Error()>>> operations = {
       {"InitDatabase", [&] { return timed.InitDatabase(); }},
-      {"PutEvent", [&] {
+      {"PutEvent",
+       [&] {
          Event e;
          e.Time = util::Time::Now();
          e.Type = "alarm";
@@ -88,7 +69,8 @@ TEST_F(OutageTest, OperationsFailWithinTheirDeadlineAndThePoolRecovers) {
       {"GetUserByName", [&] { return timed.GetUserByName("admin").err; }},
       {"GetUsers", [&] { return timed.GetUsers().err; }},
       {"GetGroups", [&] { return timed.GetGroups().err; }},
-      {"PutSystemLog", [&] {
+      {"PutSystemLog",
+       [&] {
          LogEntry e;
          e.Timestamp = util::Time::Now();
          e.Level = "info";

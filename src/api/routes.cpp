@@ -1,0 +1,132 @@
+#include "api/routes.h"
+
+#include "api/handlers.h"
+#include "api/middleware.h"
+#include "api/rights.h"
+#include "api/static_files.h"
+#include "db/db.h"
+#include "metrics/metrics.h"
+#include "request/request.h"
+#include "request/url.h"
+
+namespace velmor::api {
+namespace {
+
+using Handler = void (*)(request::Request&);
+
+struct V1Route {
+  std::vector<std::string> methods;  // empty: any method
+  std::string_view path;             // below /v1
+  Handler handler;
+  Right right;
+  std::size_t body_limit = kDefaultBodyLimit;
+};
+
+// The /v1 route table, tried in this order. Each endpoint group adds its rows
+// here together with its handlers.
+const std::vector<V1Route>& V1Routes() {
+  static const std::vector<V1Route> routes = {
+      {{"POST"}, "/groups", HandlerGroupPut, Right::kConfigure},
+      {{"GET"}, "/groups", HandlerGroupGetAll, Right::kConfigure},
+      {{"GET"}, "/groups/id/{payload}", HandlerGroupIDGet, Right::kConfigure},
+      {{"GET"}, "/groups/name/{payload}", HandlerGroupNameGet, Right::kConfigure},
+      {{"GET"}, "/groups/token", HandlerGroupTokenGet, Right::kToken},
+      {{"DELETE"}, "/groups/{payload}", HandlerGroupDel, Right::kConfigure},
+      // Read suffices for one's own record; the handler demands configure for another's.
+      {{"POST"}, "/users", HandlerUserPut, Right::kRead},
+      {{"GET"}, "/users", HandlerUserGetAll, Right::kConfigure},
+      {{"GET"}, "/users/id/{payload}", HandlerUserIDGet, Right::kConfigure},
+      {{"GET"}, "/users/name/{payload}", HandlerUserNameGet, Right::kConfigure},
+      {{"GET"}, "/users/token", HandlerUserTokenGet, Right::kToken},
+      {{"POST"}, "/login", HandlerLogin, Right::kNone},
+  };
+  return routes;
+}
+
+constexpr std::string_view kV1Prefix = "/v1";
+
+// Request ID, session check, the request layer, the right, the handler.
+RawHandler V1(const V1Route& route) {
+  return [handler = route.handler, right = route.right](request::ResponseWriter& w,
+                                                        request::HttpRequest& r) {
+    MiddlewareRequestID(r);
+    if (!MiddlewareSessionToken(w, r)) return;
+    request::Request req(w, r);
+    if (!UserCan(req, right)) return;
+    handler(req);
+  };
+}
+
+void HandlerHealth(const std::atomic<bool>* shutdown, request::Request& r) {
+  if (shutdown && shutdown->load()) return r.Finish(503, "We have shutdown");
+  if (auto err = db::Check()) {
+    return r.FinishVelmorError(
+        500, verrors::VelmorError::New()
+                 .Type(verrors::kDatabaseError)
+                 .Messagef("unable to check database connection: %s", err.String()));
+  }
+  r.FinishNoContent();
+}
+
+// The decoded path without a prefix; nothing when the escaped path does not start with it.
+std::optional<std::string> StripPrefix(const request::HttpRequest& r, std::string_view prefix) {
+  const auto raw = r.RawPath();
+  if (!raw.starts_with(prefix)) return std::nullopt;
+  return request::PercentDecode(raw.substr(prefix.size()));
+}
+
+}  // namespace
+
+Router BuildRouter(const RouterConfig& config) {
+  Router router;
+  router.HandlePrefix("/main", [root = config.static_destination](auto& w, auto& r) {
+    const auto path = StripPrefix(r, "/main");
+    if (!path) return WriteNotFound(w);
+    ServeStatic(w, r, root, *path);
+  });
+  router.Handle({}, "/", [](request::ResponseWriter& w, request::HttpRequest&) {
+    w.SetHeader("Location", "/main");
+    w.SetHeader("Content-Type", "text/html; charset=utf-8");
+    (void)w.Write(301, "<a href=\"/main\">Moved Permanently</a>.\n\n");
+  });
+  router.HandlePrefix("/docs", [root = config.swagger_destination](auto& w, auto& r) {
+    const auto path = StripPrefix(r, "");
+    if (!path) return WriteNotFound(w);
+    ServeStatic(w, r, root, *path);
+  });
+  router.Handle({}, "/metrics", [](request::ResponseWriter& w, request::HttpRequest&) {
+    w.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+    (void)w.Write(200, metrics::Expose());
+  });
+  router.Handle({}, "/health", [shutdown = config.shutdown_state](auto& w, auto& r) {
+    request::Request req(w, r);
+    HandlerHealth(shutdown, req);
+  });
+  router.Handle({}, "/version", [info = config.info](auto& w, auto& r) {
+    request::Request req(w, r);
+    req.FinishOK("%s", info);
+  });
+  for (const auto& route : V1Routes()) {
+    router.Handle(route.methods, std::string(kV1Prefix) + std::string(route.path), V1(route),
+                  route.body_limit);
+  }
+  return router;
+}
+
+void Dispatch(Router::Match match, request::ResponseWriter& w, request::HttpRequest& r) {
+  switch (match.kind) {
+    case Router::Match::Kind::kNotFound:
+      return WriteNotFound(w);
+    case Router::Match::Kind::kMethodNotAllowed:
+      (void)w.Write(405, {});
+      return;
+    case Router::Match::Kind::kFound:
+      break;
+  }
+  r.route = match.entry->pattern;
+  r.vars = std::move(match.vars);
+  w.SetHeader("Server", std::string(kServerHeader));
+  match.entry->handler(w, r);
+}
+
+}  // namespace velmor::api

@@ -1,0 +1,454 @@
+#include "api/server.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <climits>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "api/routes.h"
+#include "logging/registry.h"
+#include "options/options.h"
+#include "request/http.h"
+
+namespace velmor::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kServerClosed = "http: Server closed";
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+
+// The socket as Beast's synchronous stream, each read and write waiting at
+// most until a deadline: a fixed one for a request's header, or a fresh one
+// per operation for bodies and answers.
+class DeadlineStream {
+ public:
+  explicit DeadlineStream(tcp::socket& s) : s_(s) {}
+  void ExpiresAt(Clock::time_point t) {
+    deadline_ = t;
+    each_ = {};
+  }
+  void ExpiresAfterEach(Clock::duration d) { each_ = d; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    beast::error_code ec;
+    const auto n = read_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, beast::error_code& ec) {
+    return Wait(POLLIN, ec) ? s_.read_some(b, ec) : 0;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    beast::error_code ec;
+    const auto n = write_some(b, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, beast::error_code& ec) {
+    return Wait(POLLOUT, ec) ? s_.write_some(b, ec) : 0;
+  }
+
+ private:
+  bool Wait(short events, beast::error_code& ec) {
+    const auto deadline = each_.count() > 0 ? Clock::now() + each_ : deadline_;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        ec = beast::error::timeout;
+        return false;
+      }
+      pollfd p{.fd = s_.native_handle(), .events = events, .revents = 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+      if (n > 0) return true;
+      if (n < 0 && errno != EINTR) {
+        ec = beast::error_code(errno, beast::system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket& s_;
+  Clock::time_point deadline_{};
+  Clock::duration each_{};
+};
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The content type of a body whose handler named none.
+std::string_view Sniff(std::string_view body) {
+  std::string_view head = body.substr(0, 512);
+  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
+    head.remove_prefix(1);
+  if (StartsWithNoCase(head, "<!doctype html") || StartsWithNoCase(head, "<html")) {
+    return "text/html; charset=utf-8";
+  }
+  for (unsigned char c : head) {
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+class Writer final : public request::ResponseWriter {
+ public:
+  Writer(DeadlineStream& stream, unsigned version, bool head, bool keep_alive, Clock::duration io)
+      : stream_(stream), version_(version), head_(head), keep_alive_(keep_alive), io_(io) {}
+
+  void SetHeader(std::string name, std::string value) override {
+    for (auto& h : headers_) {
+      if (beast::iequals(h.name, name)) {
+        h.value = std::move(value);
+        return;
+      }
+    }
+    headers_.push_back({std::move(name), std::move(value)});
+  }
+
+  verrors::Error Write(int status, std::string_view body) override {
+    if (written_) return verrors::Error::Plain("http: superfluous response write");
+    written_ = true;
+    http::response<http::string_body> res;
+    res.version(version_);
+    res.result(static_cast<unsigned>(status));
+    bool typed = false;
+    for (const auto& h : headers_) {
+      res.set(h.name, h.value);
+      typed = typed || beast::iequals(h.name, "Content-Type");
+    }
+    const bool bodiless = status == 204 || status == 304 || status < 200;
+    if (!typed && !body.empty() && !bodiless) res.set(http::field::content_type, Sniff(body));
+    if (!bodiless) res.content_length(body.size());
+    if (!head_ && !bodiless) res.body().assign(body);
+    res.keep_alive(keep_alive_);
+    stream_.ExpiresAfterEach(io_);
+    beast::error_code ec;
+    http::write(stream_, res, ec);
+    if (ec) {
+      failed_ = true;
+      return verrors::Error::Plain(ec.message());
+    }
+    return {};
+  }
+
+  bool Written() const override { return written_; }
+  bool KeepAlive() const { return keep_alive_ && !failed_; }
+  void Close() { keep_alive_ = false; }
+
+ private:
+  DeadlineStream& stream_;
+  unsigned version_;
+  bool head_;
+  bool keep_alive_;
+  Clock::duration io_;
+  bool written_ = false;
+  bool failed_ = false;
+  std::vector<request::Header> headers_;
+};
+
+std::string RemoteAddr(const tcp::socket& s) {
+  beast::error_code ec;
+  const auto ep = s.remote_endpoint(ec);
+  if (ec) return {};
+  const auto addr = ep.address();
+  return (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) + ":" +
+         std::to_string(ep.port());
+}
+
+// A short answer of the server itself, after which the connection closes.
+void WritePlain(DeadlineStream& stream, unsigned version, Clock::duration io, int status,
+                std::string_view text) {
+  Writer w(stream, version, false, false, io);
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("Connection", "close");
+  (void)w.Write(status, text);
+}
+
+// Ends our side, then reads what the client still sends for a moment before
+// closing: closing with unread data would reset the connection and could
+// destroy our last answer (a 413, for instance) before the client reads it.
+void CloseGracefully(tcp::socket& socket) {
+  constexpr auto kLinger = std::chrono::milliseconds(500);
+  constexpr std::size_t kMaxDrain = 4 << 20;
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  const auto until = Clock::now() + kLinger;
+  char buf[16384];
+  for (std::size_t drained = 0; !ec && drained < kMaxDrain && Clock::now() < until;) {
+    pollfd p{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) break;
+    drained += socket.read_some(asio::buffer(buf), ec);
+  }
+  socket.close(ec);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerLimits limits;
+  std::string addr;
+  RouterConfig config;
+  Router router;
+  std::atomic<bool> shutdown_state{false};
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+
+  struct Connection {
+    int fd = -1;
+    bool active = false;
+  };
+  std::mutex mu;  // guards everything below
+  std::condition_variable changed;
+  std::list<Connection> connections;
+  int active = 0;
+  bool stopping = false;
+
+  verrors::Error Listen();
+  void Serve(tcp::socket socket);
+  bool ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
+                http::request_parser<http::string_body>& parser, const std::string& remote);
+  void SetActive(std::list<Connection>::iterator conn, bool on) {
+    std::lock_guard lock(mu);
+    conn->active = on;
+    active += on ? 1 : -1;
+    changed.notify_all();
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  (void)Stop();
+  std::unique_lock lock(impl_->mu);
+  impl_->changed.wait(lock, [&] { return impl_->connections.empty(); });
+}
+
+verrors::Result<std::unique_ptr<Server>> Server::Init(std::string info, ServerLimits limits) {
+  auto impl = std::make_unique<Impl>();
+  const auto* opts = options::Get();
+  impl->limits = limits;
+  impl->addr = opts ? opts->APIAddr : "localhost:8888";
+  impl->config = {.info = std::move(info),
+                  .static_destination = opts ? opts->StaticDestination : "./static",
+                  .swagger_destination = opts ? opts->SwaggerDestination : "./docs/",
+                  .shutdown_state = &impl->shutdown_state};
+  impl->router = BuildRouter(impl->config);
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+bool Server::IsServerClosed(const verrors::Error& err) { return err.String() == kServerClosed; }
+
+verrors::Error Server::Impl::Listen() {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string::npos)
+    return verrors::Error::Errorf("listen tcp %s: missing port in address", addr);
+  std::string host = addr.substr(0, colon);
+  const std::string port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  beast::error_code ec;
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port,
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    return verrors::Error::Errorf("listen tcp %s: %s", addr, ec ? ec.message() : "no address");
+  }
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  for (const auto& r : results) {
+    if (r.endpoint().address().is_v4()) {
+      endpoint = r.endpoint();
+      break;
+    }
+  }
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return verrors::Error::Errorf("listen tcp %s: %s", addr, ec.message());
+  return {};
+}
+
+verrors::Error Server::ListenAndServe() {
+  auto& s = *impl_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.stopping) return verrors::Error::Plain(std::string(kServerClosed));
+  }
+  if (auto err = s.Listen()) return err;
+  for (;;) {
+    {
+      std::unique_lock lock(s.mu);
+      s.changed.wait(lock, [&] {
+        return s.stopping || static_cast<int>(s.connections.size()) < s.limits.max_connections;
+      });
+      if (s.stopping) break;
+    }
+    tcp::socket socket(s.ioc);
+    beast::error_code ec;
+    s.acceptor.accept(socket, ec);
+    if (ec) {
+      std::lock_guard lock(s.mu);
+      if (s.stopping) break;
+      // Out of descriptors or a connection reset before it was taken: try again shortly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    std::thread([&s, socket = std::move(socket)]() mutable {
+      s.Serve(std::move(socket));
+    }).detach();
+  }
+  beast::error_code ignored;
+  s.acceptor.close(ignored);
+  return verrors::Error::Plain(std::string(kServerClosed));
+}
+
+void Server::Impl::Serve(tcp::socket socket) {
+  ::pthread_setname_np(::pthread_self(), "http-conn");
+  std::list<Connection>::iterator conn;
+  {
+    std::lock_guard lock(mu);
+    conn = connections.insert(connections.end(), {.fd = socket.native_handle(), .active = false});
+  }
+  const std::string remote = RemoteAddr(socket);
+  DeadlineStream stream(socket);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(router.MaxBodyLimit());
+    stream.ExpiresAt(Clock::now() + limits.header_timeout);
+    beast::error_code ec;
+    http::read_header(stream, buffer, parser, ec);
+    if (ec == http::error::header_limit) {
+      WritePlain(stream, 11, limits.io_timeout, 431, "431 Request Header Fields Too Large");
+    } else if (ec == http::error::body_limit) {
+      WritePlain(stream, 11, limits.io_timeout, 413, "413 Request Entity Too Large");
+    } else if (ec && ec.category() == beast::error_code(http::error::end_of_stream).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      WritePlain(stream, 11, limits.io_timeout, 400, "400 Bad Request");
+    }
+    if (ec) break;
+    SetActive(conn, true);
+    const bool keep = ServeOne(stream, buffer, parser, remote);
+    SetActive(conn, false);
+    if (!keep || shutdown_state.load()) break;
+  }
+  CloseGracefully(socket);
+  std::lock_guard lock(mu);
+  connections.erase(conn);
+  changed.notify_all();
+}
+
+bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
+                            http::request_parser<http::string_body>& parser,
+                            const std::string& remote) {
+  const auto& header = parser.get();
+  request::HttpRequest r;
+  r.method = std::string(header.method_string());
+  r.target = std::string(header.target());
+  r.host = std::string(header[http::field::host]);
+  r.proto = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  r.remote_addr = remote;
+  auto match = router.Find(r.method, r.RawPath());
+  const std::size_t limit =
+      match.kind == Router::Match::Kind::kFound ? match.entry->body_limit : kDefaultBodyLimit;
+  // Refused before a byte of the body is read.
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    WritePlain(stream, header.version(), limits.io_timeout, 413, "413 Request Entity Too Large");
+    return false;
+  }
+  parser.body_limit(limit);
+  if (!parser.is_done()) {
+    if (beast::iequals(header[http::field::expect], "100-continue")) {
+      beast::error_code ec;
+      stream.ExpiresAfterEach(limits.io_timeout);
+      asio::write(stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+      if (ec) return false;
+    }
+    beast::error_code ec;
+    stream.ExpiresAfterEach(limits.io_timeout);
+    http::read(stream, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      WritePlain(stream, header.version(), limits.io_timeout, 413, "413 Request Entity Too Large");
+      return false;
+    }
+    if (ec) return false;
+  }
+  auto message = parser.release();
+  for (const auto& field : message) {
+    r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  r.body = std::move(message.body());
+  Writer w(stream, message.version(), r.method == "HEAD",
+           message.keep_alive() && !shutdown_state.load(), limits.io_timeout);
+  try {
+    Dispatch(std::move(match), w, r);
+  } catch (const std::exception& e) {
+    logging::Main()
+        .WithField("request_uri", request::MaskToken(r.target))
+        .Errorf("http: panic serving %s: %s", remote, e.what());
+    w.Close();
+    if (!w.Written()) (void)w.Write(500, "Internal Server Error");
+    return false;
+  } catch (...) {
+    logging::Main()
+        .WithField("request_uri", request::MaskToken(r.target))
+        .Errorf("http: panic serving %s: unknown fault", remote);
+    w.Close();
+    if (!w.Written()) (void)w.Write(500, "Internal Server Error");
+    return false;
+  }
+  if (!w.Written()) (void)w.Write(200, {});
+  return w.KeepAlive();
+}
+
+verrors::Error Server::Stop() {
+  auto& s = *impl_;
+  s.shutdown_state.store(true);
+  std::unique_lock lock(s.mu);
+  if (!s.stopping) {
+    s.stopping = true;
+    // Wakes a blocked accept; the serving loop then closes the listener.
+    if (s.acceptor.is_open()) ::shutdown(s.acceptor.native_handle(), SHUT_RDWR);
+  }
+  s.changed.notify_all();
+  const bool finished =
+      s.changed.wait_for(lock, s.limits.stop_timeout, [&] { return s.active == 0; });
+  for (const auto& c : s.connections) {
+    if (!c.active) ::shutdown(c.fd, SHUT_RDWR);
+  }
+  if (!finished) return verrors::Error::Plain("context deadline exceeded");
+  return {};
+}
+
+}  // namespace velmor::api

@@ -1,0 +1,183 @@
+#include "events/bus.h"
+
+#include <algorithm>
+
+#include "events/log_consumer.h"
+#include "logging/channel_hook.h"
+#include "recovery/recovery.h"
+#include "types/event.h"
+#include "types/log_entry.h"
+
+namespace velmor::events {
+
+using types::EventsPtr;
+
+Bus::Bus(logging::Logger& log, BusOptions options)
+    : log_(log),
+      options_(options),
+      queue_(std::make_shared<util::Channel<EventsPtr>>(options.queue)),
+      log_lines_(std::make_shared<util::Channel<logging::Entry>>(options.log_lines)),
+      logger_(std::make_shared<types::Consumer>(detail::kLoggerConsumer)),
+      background_("bus-background", queue_, options.lane, options.slot,
+                  {.delivered =
+                       [this](const EventsPtr& item) {
+                         if (log_.IsLevelEnabled(logging::Level::kDebug)) {
+                           log_.WithFields(item->Fields()).Debug("Has new event");
+                         }
+                       },
+                   .missed = [this](const EventsPtr& item) { CountDropped(item); }}) {}
+
+Bus::~Bus() {
+  // Closed queues end the listeners and make the logger's hook return at once.
+  log_lines_->Close();
+  queue_->Close();
+  logger_->Queue().Close();
+  workers_.clear();
+  std::unique_lock lock(consumers_mu_);
+  event_consumers_.clear();
+  log_consumers_.clear();
+}
+
+void Bus::Start(types::model::DataModel* model) {
+  if (!model) return Start(detail::PutEventsFunc());
+  Start([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); });
+}
+
+void Bus::Start(detail::PutEventsFunc put) {
+  std::call_once(started_, [&] {
+    if (put) {
+      store_owner_ = std::make_unique<detail::EventStore>(std::move(put), log_, options_.store);
+      store_.store(store_owner_.get());
+    }
+    workers_.push_back(recovery::GoStoppable(recovery::Guard::kRestart, "bus-listener",
+                                             [this](std::stop_token) { EventListener(); }));
+    workers_.push_back(recovery::GoStoppable(recovery::Guard::kRecover, "bus-logger",
+                                             [this](std::stop_token) { ListenerToLog(); }));
+    Add(event_consumers_, logger_, true, true);
+    log_.AddHook(std::make_shared<logging::ChannelHook>(log_lines_, options_.slot));
+    workers_.push_back(recovery::GoStoppable(recovery::Guard::kRestart, "bus-log-lines",
+                                             [this](std::stop_token) { LogListener(); }));
+  });
+}
+
+void Bus::Publish(EventsPtr item) {
+  if (!item) return;
+  if (queue_->Send(item, options_.slot) != util::ChannelStatus::kOk) {
+    CountDropped(item);
+    return;
+  }
+  if (log_.IsLevelEnabled(logging::Level::kDebug)) {
+    log_.WithFields(item->Fields()).Debug("Has new event");
+  }
+}
+
+void Bus::PublishInBackground(EventsPtr item) {
+  if (item) background_.Offer(std::move(item));
+}
+
+void Bus::CountDropped(const EventsPtr& item) {
+  handovers_dropped_.fetch_add(1, std::memory_order_relaxed);
+  log_.WithFields(item->Fields()).Error("Unable to add event by timeout");
+}
+
+void Bus::AddEventConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Add(event_consumers_, consumer, true);
+}
+void Bus::DelEventConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Del(event_consumers_, consumer);
+}
+void Bus::AddLogConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Add(log_consumers_, consumer, false);
+}
+void Bus::DelLogConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Del(log_consumers_, consumer);
+}
+
+void Bus::Add(Subscriptions& list, const std::shared_ptr<types::Consumer>& consumer, bool report,
+              bool first) {
+  if (!consumer) return;
+  detail::Lane::Reports reports{.delivered = nullptr, .missed = [this](const EventsPtr&) {
+                                  consumer_misses_.fetch_add(1, std::memory_order_relaxed);
+                                }};
+  if (report) {
+    reports.delivered = [this, name = consumer->Name()](const EventsPtr& item) {
+      if (log_.IsLevelEnabled(logging::Level::kDebug)) {
+        log_.WithFields(item->Fields())
+            .WithField("consumer", name)
+            .Debug("Event publish for consumer");
+      }
+    };
+  }
+  // The lane holds the consumer through its queue, so the queue outlives every hand-over.
+  detail::Lane::Target target(consumer, &consumer->Queue());
+  auto lane = std::make_unique<detail::Lane>("bus-to-" + consumer->Name(), std::move(target),
+                                             options_.lane, options_.slot, std::move(reports));
+  std::unique_lock lock(consumers_mu_);
+  list.insert(first ? list.begin() : list.end(), Subscription{consumer, std::move(lane)});
+}
+
+void Bus::Del(Subscriptions& list, const std::shared_ptr<types::Consumer>& consumer) {
+  Subscriptions removed;
+  {
+    std::unique_lock lock(consumers_mu_);
+    auto gone = std::ranges::stable_partition(
+        list, [&](const Subscription& s) { return s.consumer != consumer; });
+    std::move(gone.begin(), gone.end(), std::back_inserter(removed));
+    list.erase(gone.begin(), gone.end());
+  }
+  // Outside the lock: a lane ends after its current hand-over (at most one
+  // slot), and no item reaches the consumer once this returns.
+  removed.clear();
+}
+
+void Bus::Offer(const Subscriptions& list, const EventsPtr& item) {
+  std::shared_lock lock(consumers_mu_);
+  for (const auto& s : list) s.lane->Offer(item);
+}
+
+void Bus::EventListener() {
+  while (auto item = queue_->Receive()) Dispatch(std::move(*item));
+}
+
+void Bus::Dispatch(EventsPtr item) {
+  const auto* event = dynamic_cast<const types::Event*>(item.get());
+  if (!event) {
+    // A log line. Nothing here may log: the line would come round again.
+    Offer(log_consumers_, item);
+    return;
+  }
+  // Complete the event once, before anyone reads it: the store and every
+  // consumer share it read-only from here on.
+  auto complete = std::make_shared<types::Event>(*event);
+  complete->FillFromReferences();
+  std::shared_ptr<const types::Event> shared = std::move(complete);
+  if (auto* store = store_.load()) store->Add(shared);
+  Offer(event_consumers_, shared);
+}
+
+void Bus::ListenerToLog() {
+  while (auto item = logger_->Queue().Receive()) detail::LogEvent(log_, **item);
+}
+
+void Bus::LogListener() {
+  while (auto entry = log_lines_->Receive()) {
+    EventsPtr line = std::make_shared<types::LogEntry>(types::NewLogEntry(*entry));
+    if (queue_->Send(line, options_.slot) != util::ChannelStatus::kOk) CountDropped(line);
+  }
+}
+
+BusStats Bus::Stats() const {
+  BusStats s;
+  if (const auto* store = store_.load()) {
+    const auto c = store->Counters();
+    s.events_stored = c.stored;
+    s.store_failures = c.failures;
+    s.events_lost = c.lost;
+    s.backlog = c.backlog;
+  }
+  s.handovers_dropped = handovers_dropped_.load(std::memory_order_relaxed);
+  s.consumer_misses = consumer_misses_.load(std::memory_order_relaxed);
+  return s;
+}
+
+}  // namespace velmor::events

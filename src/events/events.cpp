@@ -1,0 +1,35 @@
+#include "events/events.h"
+
+#include "events/bus.h"
+#include "logging/registry.h"
+
+namespace velmor::events {
+namespace {
+
+// Made on first use and never destroyed: publishers and the logger's hook may
+// run until the process ends. Items published before Init wait in its queue.
+Bus& Global() {
+  static Bus* bus = new Bus(logging::Main());
+  return *bus;
+}
+
+}  // namespace
+
+void Init(types::model::DataModel* model) { Global().Start(model); }
+void Publish(types::EventsPtr item) { Global().Publish(std::move(item)); }
+void PublishInBackground(types::EventsPtr item) { Global().PublishInBackground(std::move(item)); }
+void AddEventConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Global().AddEventConsumer(consumer);
+}
+void DelEventConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Global().DelEventConsumer(consumer);
+}
+void AddLogConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Global().AddLogConsumer(consumer);
+}
+void DelLogConsumer(const std::shared_ptr<types::Consumer>& consumer) {
+  Global().DelLogConsumer(consumer);
+}
+BusStats Stats() { return Global().Stats(); }
+
+}  // namespace velmor::events

@@ -1,0 +1,70 @@
+#pragma once
+// One HTTP exchange as the server hands it to the middlewares and handlers,
+// free of the HTTP library's types.
+#include <any>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "verrors/verrors.h"
+
+namespace velmor::request {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// The request-context keys of the request layer ("request_id",
+// "session_token"), kept apart from other values such as the login.
+using ContextKey = std::string;
+
+struct Context {
+  std::map<ContextKey, std::string, std::less<>> values;
+  // The decoded session token the session check stored ("login").
+  std::any login;
+
+  // The text stored under `key`, or empty text.
+  std::string FetchString(std::string_view key) const;
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // the raw request target, query included
+  std::string host;
+  std::string proto;  // "HTTP/1.1"
+  std::string remote_addr;
+  std::vector<Header> headers;
+  std::string body;
+  std::string route;  // the matched route's template with its prefix; empty when none
+  std::vector<std::pair<std::string, std::string>> vars;  // path variables, decoded
+  Context ctx;
+
+  // The first header of that name (any letter case), or empty text.
+  std::string_view HeaderValue(std::string_view name) const;
+  // The path variable, or empty text.
+  std::string_view Var(std::string_view name) const;
+  // The target without its query, still escaped.
+  std::string_view RawPath() const;
+  // The query without '?', still escaped.
+  std::string_view RawQuery() const;
+};
+
+// The answer side of an exchange. Headers set before Write go out with it.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual void SetHeader(std::string name, std::string value) = 0;
+  // Sends the status, the headers and the whole body; an error when the
+  // client is gone. Only one Write per exchange.
+  virtual verrors::Error Write(int status, std::string_view body) = 0;
+  virtual bool Written() const = 0;
+};
+
+// The target with the token of a "/v1/ws/<stream>/<token>" path replaced by
+// "{token}", for log lines and metric labels; other targets unchanged.
+std::string MaskToken(std::string_view target);
+
+}  // namespace velmor::request

@@ -1,0 +1,487 @@
+// The real binary on a loopback port against the test database: routes and
+// rights, the session check, login and tokens, users and groups, static
+// mounts, limits, metrics and the graceful stop.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "api/http_client.h"
+#include "cmd/velmorapi/service.h"
+#include "db/test_database.h"
+#include "processors/api/token.h"
+#include "util/json.h"
+
+namespace velmor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Json = util::Json;
+
+constexpr const char* kSecret = "secret-of-the-test-service";
+constexpr const char* kAdminPassword = "first-admin-pass";
+
+std::string Shell(const std::string& cmd) {
+  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (p && std::fgets(buf.data(), buf.size(), p.get())) out += buf.data();
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::int64_t Count(const std::string& sql) {
+  auto pool = db::Pool::Open(TestDatabase::Get()->DSN(),
+                             {.max_connections = 1, .timeout = 20s, .setup = {}});
+  if (!pool) return -1;
+  auto rows = (*pool)->Query(db::After(20s), sql);
+  return rows ? (*rows)[0].Get<std::int64_t>(0).value_or(-1) : -1;
+}
+
+// One service per test program run, with three operators: "reader",
+// "writer" and "configurer", each in a group with that one right.
+class Api : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!TestDatabase::Get()) return;
+    files_ = fs::temp_directory_path() / ("velmor-api-files-" + std::to_string(::getpid()));
+    fs::create_directories(files_ / "static/sub");
+    fs::create_directories(files_ / "docs/docs");
+    std::ofstream(files_ / "static/index.html") << "<html>entry</html>";
+    std::ofstream(files_ / "static/app.js") << "console.log('app');";
+    std::ofstream(files_ / "docs/index.html") << "<html>docs</html>";
+    std::ofstream(files_ / "docs/docs/x.json") << "{\"x\":1}";
+    std::ofstream(files_ / "secret.txt") << "outside";
+    fs::create_symlink(files_ / "secret.txt", files_ / "static/leak.txt");
+    port_ = FreePort();
+    const std::string config =
+        "[log]\nlevel = \"info\"\n[api]\naddr = \"127.0.0.1:" + std::to_string(port_) +
+        "\"\nstatic_destination = \"" + (files_ / "static").string() +
+        "\"\nswagger_destination = \"" + (files_ / "docs").string() + "\"\n[auth]\nsecret = \"" +
+        kSecret + "\"\nadmin_password = \"" + kAdminPassword + "\"\n[db]\ndsn = \"" +
+        TestDatabase::Get()->DSN() + "\"\ntimeout = \"20s\"\n";
+    service_ = new Service({"-config", "site"}, {{"site.toml", config}});
+    ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
+    tokens_["admin"] = Login("admin", kAdminPassword);
+    for (const char* right : {"read", "write", "configure"}) {
+      const std::string user = right == std::string("read")    ? "reader"
+                               : right == std::string("write") ? "writer"
+                                                               : "configurer";
+      const std::string group = user + "s";
+      auto g = Call("admin", "POST", "/v1/groups",
+                    Json{{"name", group}, {std::string("can_") + right, true}}.dump());
+      ASSERT_EQ(g.status, 200) << g.body;
+      const auto id = Json::parse(g.body)["id"].get<std::int64_t>();
+      group_ids_[user] = id;
+      auto u = Call(
+          "admin", "POST", "/v1/users",
+          Json{{"name", user}, {"password", user + "-pass"}, {"group_id", id}, {"enabled", true}}
+              .dump());
+      ASSERT_EQ(u.status, 200) << u.body;
+      tokens_[user] = Login(user, user + "-pass");
+    }
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+    if (!files_.empty()) fs::remove_all(files_);
+  }
+  void SetUp() override {
+    VELMOR_REQUIRE_DATABASE();
+    ASSERT_NE(service_, nullptr);
+  }
+
+  static HttpResponse Do(const std::string& method, const std::string& target,
+                         const std::string& body = {},
+                         const std::vector<std::string>& headers = {}) {
+    HttpClient c(port_);
+    return c.Do(method, target, body, headers);
+  }
+  // A request as `who` ("" for no token).
+  static HttpResponse Call(const std::string& who, const std::string& method,
+                           const std::string& target, const std::string& body = {}) {
+    std::vector<std::string> headers;
+    if (!who.empty()) headers.push_back("Authorization: Bearer " + tokens_.at(who));
+    return Do(method, target, body, headers);
+  }
+  static std::string Login(const std::string& user, const std::string& password) {
+    auto r = Do("POST", "/v1/login", Json{{"username", user}, {"password", password}}.dump());
+    EXPECT_EQ(r.status, 200) << user << ": " << r.body;
+    return r.status == 200 ? Json::parse(r.body)["token"].get<std::string>() : "";
+  }
+  static std::string Sign(const std::string& user, util::Time expires,
+                          const std::string& secret = kSecret, bool can_configure = false) {
+    processors::api::Token t;
+    t.UserName = user;
+    t.Expires = expires;
+    t.CanConfigure = can_configure;
+    return *t.JWT(secret);
+  }
+
+  static inline Service* service_ = nullptr;
+  static inline int port_ = 0;
+  static inline fs::path files_;
+  static inline std::map<std::string, std::string> tokens_;
+  static inline std::map<std::string, std::int64_t> group_ids_;
+};
+
+TEST_F(Api, RouteByRightTable) {
+  struct Case {
+    std::string method, target, body;
+    std::array<int, 4> want;  // no token, reader, writer, configurer
+  };
+  // One's own record, as it is (a configurer stores exactly what it sends).
+  const std::string own =
+      R"({"name":"{self}","password":"{self}-pass","group_id":{gid},"enabled":true})";
+  const Case cases[] = {
+      {"POST", "/v1/groups", R"({"name":"table-group","can_read":true})", {403, 403, 403, 200}},
+      {"GET", "/v1/groups", "", {403, 403, 403, 200}},
+      {"GET", "/v1/groups/id/0", "", {403, 403, 403, 200}},
+      {"GET", "/v1/groups/name/admin", "", {403, 403, 403, 200}},
+      {"GET", "/v1/groups/token", "", {403, 200, 200, 200}},
+      {"DELETE", "/v1/groups/987654", "", {403, 403, 403, 404}},
+      // Own record: read demanded, configure does not include it.
+      {"POST", "/v1/users", own, {403, 200, 403, 403}},
+      {"GET", "/v1/users", "", {403, 403, 403, 200}},
+      {"GET", "/v1/users/id/0", "", {403, 403, 403, 200}},
+      {"GET", "/v1/users/id/abc", "", {403, 403, 403, 200}},  // ID 0: the administrator
+      {"GET", "/v1/users/name/reader", "", {403, 403, 403, 200}},
+      {"GET", "/v1/users/name/nobody", "", {403, 403, 403, 404}},
+      {"GET", "/v1/users/token", "", {403, 200, 200, 200}},
+      {"POST",
+       "/v1/login",
+       R"({"username":"reader","password":"reader-pass"})",
+       {200, 200, 200, 200}},
+      {"GET", "/health", "", {204, 204, 204, 204}},
+      {"GET", "/version", "", {200, 200, 200, 200}},
+      {"GET", "/metrics", "", {200, 200, 200, 200}},
+      {"GET", "/", "", {301, 301, 301, 301}},
+  };
+  const std::string who[] = {"", "reader", "writer", "configurer"};
+  for (const auto& c : cases) {
+    for (int i = 0; i < 4; ++i) {
+      std::string body = c.body;
+      if (auto at = body.find("{gid}"); at != std::string::npos) {
+        body.replace(at, 5, i == 0 ? "0" : std::to_string(group_ids_.at(who[i])));
+      }
+      for (auto at = body.find("{self}"); at != std::string::npos; at = body.find("{self}"))
+        body.replace(at, 6, who[i]);
+      const auto r = Call(who[i], c.method, c.target, body);
+      EXPECT_EQ(r.status, c.want[i])
+          << c.method << " " << c.target << " as '" << who[i] << "': " << r.body;
+      EXPECT_EQ(r.Header("server"), "LLC SPC VELMOR - N5") << c.target;
+    }
+  }
+}
+
+TEST_F(Api, SessionCheckRefusals) {
+  // A user whose group goes away, and a disabled user.
+  auto g = Call("admin", "POST", "/v1/groups", R"({"name":"short-lived","can_read":true})");
+  ASSERT_EQ(g.status, 200);
+  const auto gid = Json::parse(g.body)["id"].get<std::int64_t>();
+  ASSERT_EQ(
+      Call("admin", "POST", "/v1/users",
+           Json{{"name", "orphan"}, {"password", "p"}, {"group_id", gid}, {"enabled", true}}.dump())
+          .status,
+      200);
+  ASSERT_EQ(
+      Call("admin", "POST", "/v1/users",
+           Json{{"name", "sleeper"}, {"password", "p"}, {"group_id", 0}, {"enabled", false}}.dump())
+          .status,
+      200);
+  const std::string orphan = Login("orphan", "p");
+  ASSERT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: Bearer " + orphan}).status, 200);
+  ASSERT_EQ(Call("admin", "DELETE", "/v1/groups/" + std::to_string(gid)).status, 200);
+
+  const auto later = util::Time::Now().Add(1h);
+  const std::string good = tokens_.at("configurer");
+  struct Case {
+    std::string name, authorization, message;
+  };
+  const Case cases[] = {
+      {"no header", "", "Auth token not found"},
+      {"bearer only", "Authorization: Bearer   ", "Auth token not found"},
+      {"garbage", "Authorization: Bearer abc.def", "Unable to parse JWT"},
+      {"other secret", "Authorization: Bearer " + Sign("configurer", later, "x"),
+       "Unable to parse JWT"},
+      {"expired", "Authorization: Bearer " + Sign("configurer", util::Time::Now().Add(-1s)),
+       ""},  // logged at debug level
+      {"unknown user", "Authorization: Bearer " + Sign("ghost", later), "user not found"},
+      {"disabled user", "Authorization: Bearer " + Sign("sleeper", later), "user not enabled"},
+      {"group deleted", "Authorization: Bearer " + orphan, "User without group"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> headers;
+    if (!c.authorization.empty()) headers.push_back(c.authorization);
+    const auto r = Do("GET", "/v1/groups/token", "", headers);
+    EXPECT_EQ(r.status, 403) << c.name;
+    EXPECT_EQ(r.body, "") << c.name;
+    EXPECT_FALSE(r.Has("content-type")) << c.name;
+    EXPECT_EQ(r.Header("server"), "LLC SPC VELMOR - N5") << c.name;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(service_->WaitForStderr(c.message, 5s)) << c.name;
+    }
+  }
+  // Blanks around the token and no "Bearer" word are accepted; the exact
+  // login target only skips the check.
+  EXPECT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: Bearer     " + good + "   "}).status,
+            200);
+  EXPECT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: " + good}).status, 200);
+  EXPECT_EQ(
+      Do("POST", "/v1/login?lang=en", R"({"username":"reader","password":"reader-pass"})").status,
+      403);
+  // The claims are informational: a forged configure flag gives nothing.
+  const std::string forged = Sign("reader", later, kSecret, true);
+  EXPECT_EQ(Do("GET", "/v1/users", "", {"Authorization: Bearer " + forged}).status, 403);
+}
+
+TEST_F(Api, TokensOfPythonJWT) {
+  if (std::system("/usr/bin/python3 -c 'import jwt, cryptography' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-jwt missing";
+  const std::string claims = "{\"user_name\": \"reader\", \"expires\": \"2200-01-01T00:00:00Z\"}";
+  auto token = [&](const std::string& key, const std::string& alg) {
+    return Shell(
+        "/usr/bin/python3 -c 'import jwt; from cryptography.hazmat.primitives.asymmetric import "
+        "rsa; "
+        "k = " +
+        key + "; print(jwt.encode(" + claims + ", k, algorithm=\"" + alg + "\"))'");
+  };
+  const std::string rsa = "rsa.generate_private_key(public_exponent=65537, key_size=2048)";
+  const std::pair<std::string, int> cases[] = {
+      {token(std::string("\"") + kSecret + "\"", "HS256"), 200},
+      {token(std::string("\"") + kSecret + "\"", "HS512"), 200},
+      {token("None", "none"), 403},
+      {token(rsa, "RS256"), 403},
+  };
+  for (const auto& [t, want] : cases) {
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(Do("GET", "/v1/users/token", "", {"Authorization: Bearer " + t}).status, want) << t;
+  }
+  // And ours decodes there.
+  const std::string ours = tokens_.at("reader");
+  EXPECT_EQ(Shell("/usr/bin/python3 -c 'import jwt; print(jwt.decode(\"" + ours + "\", \"" +
+                  kSecret + "\", algorithms=[\"HS256\"])[\"user_name\"])'"),
+            "reader");
+}
+
+TEST_F(Api, LoginAnswersAndRefusals) {
+  auto ok = Do("POST", "/v1/login", R"({"username":"reader","password":"reader-pass"})");
+  ASSERT_EQ(ok.status, 200);
+  const auto body = Json::parse(ok.body);
+  EXPECT_EQ(ok.Header("authorization"), "Bearer " + body["token"].get<std::string>());
+  EXPECT_TRUE(body.contains("expires"));
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"username":"reader","password":"wrong"})", 401, "password incorrect: reader"},
+      {R"({"username":"nobody","password":"x"})", 401, "user nobody not found"},
+      {R"({"username":"sleeper2","password":"p"})", 401, "user sleeper2 record disabled"},
+      {R"(not json)", 400, ""},
+  };
+  ASSERT_EQ(
+      Call(
+          "admin", "POST", "/v1/users",
+          Json{{"name", "sleeper2"}, {"password", "p"}, {"group_id", 0}, {"enabled", false}}.dump())
+          .status,
+      200);
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = Do("POST", "/v1/login", c.body);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, c.status) << c.body;
+    const auto err = Json::parse(r.body, nullptr, false);
+    EXPECT_EQ(err["error_type"],
+              c.status == 401 ? "user not found or password incorrect" : "parse data error");
+    if (!c.message.empty()) {
+      EXPECT_EQ(err["message"], c.message);
+    }
+    if (c.status == 401) {
+      EXPECT_GE(took, 900ms) << "refused logins are slowed down";
+    }
+  }
+  // Journal: the login entry has no details; no entry and no log line holds a password.
+  EXPECT_GT(Count("SELECT count(*) FROM users_log WHERE action = 'user login' AND details IS NULL"),
+            0);
+  EXPECT_EQ(Count("SELECT count(*) FROM users_log WHERE details IS NOT NULL AND "
+                  "position('-pass' in encode(details, 'escape')) > 0"),
+            0);
+  EXPECT_EQ(service_->Stderr().find("reader-pass"), std::string::npos);
+}
+
+TEST_F(Api, UsersAndGroupsEdges) {
+  // A reader without configure changes only its own password.
+  auto before = Json::parse(Call("configurer", "GET", "/v1/users/name/reader").body);
+  auto r = Call("reader", "POST", "/v1/users",
+                R"({"name":"reader","password":"new-pass","group_id":0,"enabled":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(Json::parse(r.body).contains("password"));
+  auto after = Json::parse(Call("configurer", "GET", "/v1/users/name/reader").body);
+  EXPECT_EQ(after["group_id"], before["group_id"]);
+  EXPECT_FALSE(Login("reader", "new-pass").empty());
+  EXPECT_EQ(Call("reader", "POST", "/v1/users", R"({"name":"writer","password":"x"})").status, 403);
+  EXPECT_TRUE(
+      service_->WaitForStderr("User can't change another user if don't have configure access", 5s));
+
+  auto admin = Call("configurer", "POST", "/v1/groups", R"({"name":"Admin","can_read":false})");
+  EXPECT_EQ(admin.status, 500);
+  EXPECT_EQ(Json::parse(admin.body)["error_type"], "auth error");
+  EXPECT_EQ(Json::parse(admin.body)["message"],
+            "group 'admin' is a system group, no changes allowed");
+  EXPECT_EQ(Call("configurer", "POST", "/v1/groups", R"({"name":5})").status, 400);
+
+  // Taking a right away applies to the next request of an existing token.
+  ASSERT_EQ(Call("configurer", "POST", "/v1/groups",
+                 R"({"name":"writers","can_write":true,"can_read":true})")
+                .status,
+            200);
+  EXPECT_EQ(
+      Call("writer", "POST", "/v1/users", R"({"name":"writer","password":"writer-pass"})").status,
+      200);
+  ASSERT_EQ(
+      Call("configurer", "POST", "/v1/groups", R"({"name":"writers","can_write":true})").status,
+      200);
+  EXPECT_EQ(
+      Call("writer", "POST", "/v1/users", R"({"name":"writer","password":"writer-pass"})").status,
+      403);
+
+  EXPECT_EQ(Call("configurer", "GET", "/v1/users").body.find("password"), std::string::npos);
+  EXPECT_EQ(Count("SELECT count(*) FROM users_log WHERE action = 'user create or update' AND "
+                  "position('new-pass' in encode(details, 'escape')) > 0"),
+            0);
+  EXPECT_GT(Count("SELECT count(*) FROM users_log WHERE action = 'group create or update'"), 0);
+}
+
+TEST_F(Api, RouterAnswersAndLimits) {
+  auto missing = Do("GET", "/nope");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  EXPECT_FALSE(missing.Has("server"));
+  auto wrong_method = Do("PUT", "/v1/groups");
+  EXPECT_EQ(wrong_method.status, 405);
+  EXPECT_EQ(wrong_method.body, "");
+  EXPECT_FALSE(wrong_method.Has("server"));
+  EXPECT_EQ(Do("GET", "/v1/users/").status, 404);
+  auto version = Do("GET", "/version");
+  EXPECT_NE(version.body.find("version=1.2.29"), std::string::npos) << version.body;
+
+  // A body over 1 MiB is refused from its announced length, before it is sent.
+  HttpClient big(port_);
+  ASSERT_TRUE(big.SendRaw("POST /v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n"));
+  EXPECT_EQ(big.Read().status, 413);
+  // A chunked one as soon as it passes the cap.
+  HttpClient chunked(port_);
+  ASSERT_TRUE(
+      chunked.SendRaw("POST /v1/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk(64 * 1024, 'x');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  bool refused = false;
+  for (int i = 0; i < 20 && !refused; ++i) {
+    if (!chunked.SendRaw(size + chunk + "\r\n")) refused = true;
+  }
+  EXPECT_EQ(chunked.Read().status, 413);
+
+  // Keep-alive and pipelining on one connection.
+  HttpClient pipe(port_);
+  ASSERT_TRUE(pipe.SendRaw(
+      "GET /version HTTP/1.1\r\nHost: x\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(pipe.Read().status, 200);
+  EXPECT_EQ(pipe.Read().status, 204);
+}
+
+TEST_F(Api, StaticMounts) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string body, type;
+  };
+  const Case cases[] = {
+      {"/main/app.js", 200, "console.log('app');", "text/javascript; charset=utf-8"},
+      {"/main/some/client/route", 200, "<html>entry</html>", "text/html; charset=utf-8"},
+      {"/main/", 200, "<html>entry</html>", "text/html; charset=utf-8"},
+      {"/main/sub", 200, "<html>entry</html>", "text/html; charset=utf-8"},
+      {"/main/../../../../etc/passwd", 200, "<html>entry</html>", "text/html; charset=utf-8"},
+      {"/main/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 200, "<html>entry</html>",
+       "text/html; charset=utf-8"},
+      {"/main/..%2fsecret.txt", 200, "<html>entry</html>", "text/html; charset=utf-8"},
+      {"/main/leak.txt", 404, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"/docs/x.json", 200, "{\"x\":1}", "application/json"},
+      {"/docs/nothing", 200, "<html>docs</html>", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Do("GET", c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+    EXPECT_EQ(r.Header("content-type"), c.type) << c.target;
+  }
+  const auto full = Do("GET", "/main/app.js");
+  auto ranged = Do("GET", "/main/app.js", "", {"Range: bytes=0-6"});
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.body, "console");
+  EXPECT_EQ(ranged.Header("content-range"), "bytes 0-6/19");
+  EXPECT_EQ(Do("GET", "/main/app.js", "", {"Range: bytes=100-"}).status, 416);
+  EXPECT_EQ(
+      Do("GET", "/main/app.js", "", {"If-Modified-Since: " + full.Header("last-modified")}).status,
+      304);
+  auto redirect = Do("GET", "/");
+  EXPECT_EQ(redirect.Header("location"), "/main");
+}
+
+TEST_F(Api, MetricsPageParsesAndMasksNothing) {
+  ASSERT_EQ(Call("reader", "GET", "/v1/groups/token").status, 200);
+  const auto page = Do("GET", "/metrics");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("mt_template_http_api_request_counter{path=\"/v1/groups/token\"}"),
+            std::string::npos);
+  EXPECT_NE(
+      page.body.find(
+          "mt_template_http_api_response_counter{path=\"/v1/groups/token\",status_code=\"200\"}"),
+      std::string::npos);
+  EXPECT_NE(page.body.find("mt_template_panic_counter 0"), std::string::npos);
+  EXPECT_NE(page.body.find("process_start_time_seconds"), std::string::npos);
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool missing";
+  const auto file = files_ / "metrics.txt";
+  std::ofstream(file) << page.body;
+  const std::string out = Shell("promtool check metrics < " + file.string() + " 2>&1; echo rc=$?");
+  // Only the four fixed names may draw naming remarks (exit 3); a parse error is exit 1.
+  EXPECT_TRUE(out.ends_with("rc=0") || out.ends_with("rc=3")) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("rc=")) continue;
+    EXPECT_TRUE(line.find("http_api_") != std::string::npos ||
+                line.find("panic_counter") != std::string::npos)
+        << line;
+  }
+}
+
+// Last: stops the service. A slow request holds the stop open; health
+// answers 503 meanwhile on a connection opened before, then the process exits 0.
+TEST_F(Api, StopAnswersHealth503ThenExitsZero) {
+  HttpClient slow(port_), probe(port_);
+  ASSERT_TRUE(slow.Connect());
+  ASSERT_TRUE(probe.Connect());
+  ASSERT_EQ(probe.Do("GET", "/health").status, 204);
+  ASSERT_TRUE(slow.Send("POST", "/v1/login", R"({"username":"reader","password":"wrong"})"));
+  std::this_thread::sleep_for(200ms);
+  service_->Signal(SIGTERM);
+  ASSERT_TRUE(service_->WaitForStderr("We got terminated, shutdown application...", 10s));
+  std::this_thread::sleep_for(100ms);
+  const auto health = probe.Do("GET", "/health");
+  EXPECT_EQ(health.status, 503);
+  EXPECT_EQ(health.body, "We have shutdown");
+  EXPECT_EQ(slow.Read().status, 401);
+  EXPECT_EQ(service_->Wait(60s), 0) << service_->Stderr();
+  EXPECT_NE(service_->Stderr().find("HTTP server closed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmor::testing

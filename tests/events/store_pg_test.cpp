@@ -1,0 +1,59 @@
+// The bus storing into PostgreSQL.
+#include <gtest/gtest.h>
+
+#include "bus_fixture.h"
+#include "events/bus.h"
+#include "types/model/model_fixture.h"
+
+namespace velmor::events {
+namespace {
+
+using namespace testing;
+
+class BusStoreTest : public types::model::ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(model->InitDatabase());
+  }
+  // Messages and device descriptions of the stored events in row order.
+  std::vector<std::pair<std::string, std::string>> StoredRows() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto rows =
+        pool->Query(db::After(20s), "SELECT message, device_description FROM events ORDER BY id");
+    EXPECT_TRUE(rows) << rows.error().String();
+    if (!rows) return out;
+    for (const db::Row row : *rows) {
+      std::string message, description;
+      EXPECT_FALSE(row.Scan(message, description));
+      out.emplace_back(message, description);
+    }
+    return out;
+  }
+  TestLogger logger;
+  SmallScheme scheme;
+};
+
+TEST_F(BusStoreTest, StartUpEventsAreStoredInOrderComplete) {
+  Bus bus(logger.log);
+  // Discovery publishes while the bus is still starting and right after.
+  for (int i = 0; i < 5; ++i)
+    bus.Publish(scheme.Event("device found", "before " + std::to_string(i)));
+  bus.Start(model.get());
+  for (int i = 0; i < 50; ++i)
+    bus.Publish(scheme.Event("device found", "after " + std::to_string(i)));
+
+  ASSERT_TRUE(Eventually([&] { return bus.Stats().events_stored == 55; }, 30s));
+  std::vector<std::pair<std::string, std::string>> want;
+  for (const auto& m : Numbered("before ", 5)) want.emplace_back(m, "Door");
+  for (const auto& m : Numbered("after ", 50)) want.emplace_back(m, "Door");
+  EXPECT_EQ(StoredRows(), want);
+  const auto stats = bus.Stats();
+  EXPECT_EQ(stats.handovers_dropped, 0u);
+  EXPECT_EQ(stats.store_failures, 0u);
+  EXPECT_EQ(stats.backlog, 0u);
+}
+
+}  // namespace
+}  // namespace velmor::events

@@ -1,0 +1,137 @@
+// Starts velmorsim and the real service on loopback with the test database,
+// and stops both by process id.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { randomBytes } from 'node:crypto';
+
+export const ADDR = '127.0.0.1:18888';
+export const BASE = `http://${ADDR}`;
+export const SIM_PORTS = [14001, 14002];
+export const SIM_CONTROL = 14100;
+export const CIRCLE = 'e2e';
+export const STATUS_PERIOD_MS = 2000;
+/** The ring of the demo: one device of each family. */
+export const DEVICES = [
+  { addr: 1, model: 'KB' },
+  { addr: 2, model: 'S1', params: { sensitivity_threshold: 7, letter: 3 } },
+  { addr: 4, model: 'T1' },
+  { addr: 6, model: 'Q', fw: '5.5' },
+];
+
+function need(name: string): string {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} must be set (see web/README.md)`);
+  return v;
+}
+
+function waitForLine(p: ChildProcess, word: string, ms: number): Promise<void> {
+  return new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error(`no "${word}" within ${ms} ms`)), ms);
+    const look = (b: Buffer) => {
+      if (b.toString().includes(word)) {
+        clearTimeout(timer);
+        ok();
+      }
+    };
+    p.stdout?.on('data', look);
+    p.stderr?.on('data', look);
+    p.on('exit', (code) => fail(new Error(`exited with ${code} before "${word}"`)));
+  });
+}
+
+async function waitHealthy(ms: number) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    try {
+      if ((await fetch(`${BASE}/health`)).status === 204) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error('service did not become healthy');
+}
+
+export interface Running {
+  pids: number[];
+  http80: Server | null;
+  password: string;
+}
+
+/** A networked circle is accepted only when its converter host serves a web
+ * page on port 80; on loopback this stands in for it. */
+function converterPage(): Promise<Server | null> {
+  return new Promise((ok) => {
+    const s = createServer((_, res) => res.end('converter')).on('error', () => ok(null));
+    s.listen(80, '127.0.0.1', () => ok(s.unref()));
+  });
+}
+
+export async function start(): Promise<Running> {
+  const bin = need('VELMOR_BIN');
+  const sim = need('VELMORSIM_BIN');
+  const dsn = need('VELMOR_TEST_DSN');
+  const dir = mkdtempSync(join(tmpdir(), 'velmor-e2e-'));
+  const password = randomBytes(12).toString('hex');
+
+  writeFileSync(
+    join(dir, 'ring.json'),
+    JSON.stringify({
+      ports: SIM_PORTS.map((p) => ({ kind: 'tcp-server', addr: `127.0.0.1:${p}` })),
+      control: `127.0.0.1:${SIM_CONTROL}`,
+      latency: '5ms',
+      devices: DEVICES,
+    }),
+  );
+  const simProc = spawn(sim, ['--ring', join(dir, 'ring.json')], { stdio: 'pipe' });
+  await waitForLine(simProc, 'ready', 10_000);
+
+  const web = resolve(process.env.VELMOR_WEB_STATIC ?? '../build/web/static');
+  const docs = resolve(process.env.VELMOR_WEB_DOCS ?? '../build/web/swagger');
+  writeFileSync(
+    join(dir, 'velmorapi.toml'),
+    `[log]\nlevel = "info"\n\n[api]\naddr = "${ADDR}"\nstatic_destination = "${web}"\nswagger_destination = "${docs}/"\n\n` +
+      `[auth]\nsecret = "${randomBytes(32).toString('hex')}"\nadmin_password = "${password}"\n\n[db]\ndsn = "${dsn}"\ntimeout = "10s"\n`,
+  );
+  const http80 = await converterPage();
+  const svc = spawn(bin, ['-config', 'velmorapi'], { cwd: dir, stdio: 'pipe' });
+  await waitHealthy(30_000);
+  return { pids: [svc.pid!, simProc.pid!], http80, password };
+}
+
+export function stop(r: { pids: number[] }) {
+  for (const pid of r.pids) {
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+/** One JSON line to velmorsim's control socket; resolves with its answer. */
+export function simControl(cmd: object): Promise<string> {
+  return new Promise((ok, fail) => {
+    const s = connect(SIM_CONTROL, '127.0.0.1', () => s.write(JSON.stringify(cmd) + '\n'));
+    s.on('data', (b) => {
+      ok(b.toString());
+      s.end();
+    });
+    s.on('error', fail);
+  });
+}
+
+export async function api<T>(token: string | null, method: string, path: string, body?: unknown): Promise<T> {
+  const res = await fetch(`${BASE}/v1${path}`, {
+    method,
+    headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...(body ? { 'Content-Type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
+  const text = await res.text();
+  return (text ? JSON.parse(text) : null) as T;
+}

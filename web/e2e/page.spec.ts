@@ -1,0 +1,82 @@
+import { expect, test, type Page } from '@playwright/test';
+import { readFileSync } from 'node:fs';
+import { CIRCLE, DEVICES, simControl, STATUS_PERIOD_MS } from './harness';
+import { READER, STATE } from './global-setup';
+
+const adminPassword = () => (JSON.parse(readFileSync(STATE, 'utf8')) as { password: string }).password;
+
+async function logIn(page: Page, user: string, password: string, lang = 'en') {
+  await page.addInitScript((l) => localStorage.setItem('velmor.lang', l), lang);
+  await page.goto('/main/');
+  await page.locator('#login-user').fill(user);
+  await page.locator('#login-password').fill(password);
+  await page.locator('button[type=submit]').click();
+  await expect(page.getByTestId('whoami')).toContainText(user);
+}
+
+test('log in, and a wrong password is a message, not JSON', async ({ page }) => {
+  await page.goto('/main/');
+  await page.locator('#login-user').fill('admin');
+  await page.locator('#login-password').fill('wrong');
+  await page.locator('button[type=submit]').click();
+  await expect(page.getByRole('alert')).toBeVisible();
+  await expect(page.getByRole('alert')).not.toContainText('{');
+  await logIn(page, 'admin', adminPassword());
+});
+
+test('the scheme shows the ring and its devices', async ({ page }) => {
+  await logIn(page, 'admin', adminPassword());
+  const circle = page.locator(`[data-testid=circle][data-circle="${CIRCLE}"]`);
+  await expect(circle).toBeVisible();
+  for (const d of DEVICES) await expect(circle.locator(`[data-testid=device][data-addr="${d.addr}"]`)).toBeVisible();
+});
+
+test('an alarm reaches the feed and the device within the poll period plus a second', async ({ page }) => {
+  await logIn(page, 'admin', adminPassword());
+  await expect(page.locator(`[data-testid=device][data-addr="4"]`)).toBeVisible();
+  const started = Date.now();
+  await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
+  const limit = STATUS_PERIOD_MS + 1000;
+  await expect(page.locator('[data-testid=feed-row][data-severity=alarm][data-addr="4"]').first()).toBeVisible({ timeout: limit });
+  await expect(page.locator('[data-testid=device][data-addr="4"]')).toHaveAttribute('data-state', 'alarm', {
+    timeout: Math.max(1, limit - (Date.now() - started)),
+  });
+  await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
+});
+
+test('a parameter written from the form reads back from the device', async ({ page }) => {
+  await logIn(page, 'admin', adminPassword());
+  await page.goto(`/main/#/device/${CIRCLE}/2`);
+  await page.getByText('from the device').click();
+  await page.getByTestId('options-read').click();
+  const field = page.locator('input[name="sensitivity_threshold"]');
+  await expect(field).toHaveValue('7');
+  await field.fill('5');
+  await page.getByTestId('options-write').click();
+  await expect(page.getByRole('status')).toBeVisible();
+  await field.fill('');
+  await page.getByTestId('options-read').click();
+  await expect(field).toHaveValue('5');
+});
+
+test('a reader does not see configure-only controls', async ({ page }) => {
+  await logIn(page, READER.name, READER.password);
+  await expect(page.getByRole('link', { name: 'Users and groups' })).toHaveCount(0);
+  await page.goto(`/main/#/device/${CIRCLE}/2`);
+  await expect(page.getByTestId('options-read')).toBeVisible();
+  await expect(page.getByTestId('configure-controls')).toHaveCount(0);
+  await expect(page.getByTestId('options-write')).toHaveCount(0);
+  await page.goto('/main/#/circles');
+  await expect(page.locator(`[data-testid=circle-row][data-circle="${CIRCLE}"]`)).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Search devices' })).toHaveCount(0);
+  await expect(page.getByTestId('circle-new')).toHaveCount(0);
+});
+
+test('the language switch changes the texts and is remembered', async ({ page }) => {
+  await logIn(page, 'admin', adminPassword(), 'en');
+  await expect(page.getByRole('link', { name: 'History' })).toBeVisible();
+  await page.getByRole('combobox', { name: 'Language' }).selectOption('ru');
+  await expect(page.getByRole('link', { name: 'История' })).toBeVisible();
+  await page.reload();
+  await expect(page.getByRole('link', { name: 'История' })).toBeVisible();
+});

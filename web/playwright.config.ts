@@ -1,0 +1,18 @@
+import { defineConfig } from '@playwright/test';
+
+// Drives Debian's chromium; no browser is downloaded.
+export default defineConfig({
+  testDir: './e2e',
+  testMatch: '**/*.spec.ts',
+  globalSetup: './e2e/global-setup.ts',
+  globalTeardown: './e2e/global-teardown.ts',
+  workers: 1,
+  timeout: 60_000,
+  reporter: [['list']],
+  use: {
+    baseURL: process.env.VELMOR_E2E_URL ?? 'http://127.0.0.1:18888',
+    viewport: { width: 1366, height: 768 },
+    launchOptions: { executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium' },
+    trace: 'retain-on-failure',
+  },
+});

@@ -1,0 +1,28 @@
+// Text lookup for the page's two languages. Pure functions; the reactive
+// choice lives in i18n.svelte.ts.
+import { en, ru } from './messages';
+
+export type Lang = 'en' | 'ru';
+export type Catalogue = Record<string, string>;
+export const catalogues: Record<Lang, Catalogue> = { en, ru };
+export const langs: Lang[] = ['ru', 'en'];
+
+/** The text for `key` in `lang` with {name} placeholders filled; English
+ * when the language lacks it, the key itself when both do. */
+export function translate(lang: Lang, key: string, params: Record<string, string | number> = {}): string {
+  const text = catalogues[lang][key] ?? catalogues.en[key] ?? key;
+  return text.replace(/\{(\w+)\}/g, (m, name: string) => (name in params ? String(params[name]) : m));
+}
+
+/** The stored choice if valid, else the first browser language we have,
+ * else Russian (the service's home language). */
+export function pickLang(stored: string | null, browser: readonly string[]): Lang {
+  if (stored === 'en' || stored === 'ru') return stored;
+  for (const tag of browser) {
+    const primary = tag.toLowerCase().split('-')[0];
+    if (primary === 'en' || primary === 'ru') return primary;
+  }
+  return 'ru';
+}
+
+export const locales: Record<Lang, string> = { en: 'en-GB', ru: 'ru-RU' };

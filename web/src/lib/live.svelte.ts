@@ -1,0 +1,135 @@
+// The live picture: the event stream, the alarm feed and the scheme, which is
+// re-read on events and after every reconnect (never on a timer).
+import { get, query, wsUrl } from './api';
+import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
+import { i18n } from './i18n.svelte';
+import { ReconnectingSocket, type StreamState } from './reconnect';
+import { alarmSound } from './sound';
+import { eventSeverity } from './states';
+import type { EventsAnswer, Scheme, VEvent } from './types';
+
+const SEEN_KEY = 'velmor.seen';
+const SEEN_LIMIT = 2000;
+
+export const live = $state({
+  stream: 'stopped' as StreamState,
+  retryIn: 0,
+  /** Browser time of the last thing heard from the service. */
+  lastUpdate: 0,
+  scheme: null as Scheme | null,
+  schemeError: null as unknown,
+  feed: [] as FeedItem[],
+  seen: JSON.parse(localStorage.getItem(SEEN_KEY) ?? '[]') as string[],
+});
+
+export const isUnseenAlarm = (i: FeedItem) =>
+  i.fresh && (i.severity === 'alarm' || i.severity === 'tamper') && !live.seen.includes(seenKey(i.ev));
+
+export function markSeen(items: FeedItem[]) {
+  const add = items.map((i) => seenKey(i.ev)).filter((k) => !live.seen.includes(k));
+  if (!add.length) return;
+  live.seen = [...live.seen, ...add].slice(-SEEN_LIMIT);
+  localStorage.setItem(SEEN_KEY, JSON.stringify(live.seen));
+  alarmSound.update(live.feed.some(isUnseenAlarm));
+}
+
+let schemeBusy = false;
+let schemeAgain = false;
+let schemeTimer: ReturnType<typeof setTimeout> | undefined;
+
+export async function reloadScheme(): Promise<void> {
+  if (schemeBusy) {
+    schemeAgain = true;
+    return;
+  }
+  schemeBusy = true;
+  try {
+    do {
+      schemeAgain = false;
+      live.scheme = await get<Scheme>('/scheme?short=1');
+      live.schemeError = null;
+      live.lastUpdate = Date.now();
+    } while (schemeAgain);
+  } catch (e) {
+    live.schemeError = e;
+  } finally {
+    schemeBusy = false;
+  }
+}
+
+/** Bursts of events (a cut ring) cost one read. */
+function schemeSoon() {
+  clearTimeout(schemeTimer);
+  schemeTimer = setTimeout(reloadScheme, 150);
+}
+
+async function history(begin: Date | null, fresh: boolean) {
+  const q = query({ begin: begin?.toISOString(), lang: i18n.lang });
+  const ans = await get<EventsAnswer>(`/events${q}`);
+  live.feed = mergeHistory(live.feed, ans.events ?? [], fresh);
+}
+
+/** Fills the feed with the last day in the chosen language. */
+export async function loadFeed(): Promise<void> {
+  live.feed = [];
+  await history(new Date(Date.now() - 86_400_000), false);
+}
+
+let translateTimer: ReturnType<typeof setTimeout> | undefined;
+
+/** Live events come untranslated; their stored rows carry the service's
+ * translation and replace them shortly after. */
+function translateSoon() {
+  clearTimeout(translateTimer);
+  translateTimer = setTimeout(() => {
+    const since = oldestPending(live.feed);
+    if (since) history(new Date(new Date(since).getTime() - 1000), false).catch(() => {});
+  }, 300);
+}
+
+function onLine(line: string) {
+  let ev: VEvent;
+  try {
+    ev = JSON.parse(line) as VEvent;
+  } catch {
+    return;
+  }
+  live.lastUpdate = Date.now();
+  live.feed = addLive(live.feed, ev, i18n.lang === 'en');
+  const sev = eventSeverity(ev);
+  if (sev === 'alarm' || sev === 'tamper') alarmSound.newAlarm();
+  if (i18n.lang !== 'en') translateSoon();
+  alarmSound.update(live.feed.some(isUnseenAlarm));
+  schemeSoon();
+}
+
+let lostAt = 0;
+
+const socket = new ReconnectingSocket({
+  url: () => wsUrl('events'),
+  open: (url) => new WebSocket(url),
+  onLine,
+  onState(state, info) {
+    live.stream = state;
+    live.retryIn = info.retryIn;
+    if (state === 'lost' && !lostAt) lostAt = Date.now();
+    if (state !== 'open') return;
+    live.lastUpdate = Date.now();
+    reloadScheme();
+    // What happened while the stream was down comes from the history.
+    if (info.reconnected && lostAt) history(new Date(lostAt - 5000), true).catch(() => {});
+    lostAt = 0;
+  },
+});
+
+export function startLive() {
+  socket.start();
+  loadFeed().catch(() => {});
+}
+
+export function stopLive() {
+  socket.stop();
+  alarmSound.update(false);
+  live.scheme = null;
+  live.feed = [];
+}

@@ -1,0 +1,95 @@
+// One meaning per colour: every abnormal state the page shows maps to one of
+// these severities, each with its own word and icon so colour is never alone.
+import type { Circle, Device, Port, VEvent } from './types';
+
+export type Severity = 'alarm' | 'fault' | 'tamper' | 'lost' | 'off' | 'normal' | 'info';
+
+export const icons: Record<Severity, string> = {
+  alarm: '▲',
+  fault: '◆',
+  tamper: '⬚',
+  lost: '✖',
+  off: '○',
+  normal: '●',
+  info: 'ℹ',
+};
+
+/** The event types of the service with the Russian words its translation
+ * gives them, so that translated history rows classify like live ones. */
+export const eventTypes: { type: string; ru: string; severity: Severity }[] = [
+  { type: 'alarm', ru: 'Тревога', severity: 'alarm' },
+  { type: 'fault', ru: 'Неисправность', severity: 'fault' },
+  { type: 'cable short circuit', ru: 'Короткое замыкание', severity: 'fault' },
+  { type: 'cable break', ru: 'Обрыв кабеля', severity: 'fault' },
+  { type: 'block opening', ru: 'Корпус вскрыт', severity: 'tamper' },
+  { type: 'device missing', ru: 'Устройство отсутствует', severity: 'lost' },
+  { type: 'circle broken', ru: 'Проблемы с подключением', severity: 'lost' },
+  { type: 'normal state', ru: 'Нормальное состояние', severity: 'normal' },
+  { type: 'device found', ru: 'Найдено устройство', severity: 'normal' },
+  { type: 'broken circle restored', ru: 'Подключение восстановлено', severity: 'normal' },
+  { type: 'remote control', ru: 'Дистанционный контроль', severity: 'info' },
+  { type: 'activate/deactivate', ru: 'Активация/Деактивация', severity: 'info' },
+];
+
+const byWord = new Map<string, (typeof eventTypes)[number]>();
+for (const e of eventTypes) {
+  byWord.set(e.type, e);
+  byWord.set(e.ru.toLowerCase(), e);
+}
+
+/** The English type word of an event type in either language ('' if unknown). */
+export function canonicalType(type: string): string {
+  return byWord.get(type.trim().toLowerCase())?.type ?? '';
+}
+
+/** An unknown type reads as a fault: better a false amber than a missed alarm. */
+export function eventSeverity(ev: Pick<VEvent, 'type'>): Severity {
+  return byWord.get(ev.type.trim().toLowerCase())?.severity ?? 'fault';
+}
+
+/** Worst first: the order in which a tile shows its states. */
+const rank: Severity[] = ['alarm', 'tamper', 'fault', 'lost', 'off', 'info', 'normal'];
+export const worst = (list: Severity[]): Severity =>
+  list.reduce<Severity>((a, b) => (rank.indexOf(b) < rank.indexOf(a) ? b : a), 'normal');
+
+export function portStates(p: Port): Severity[] {
+  const s: Severity[] = [];
+  if (p.alarm) s.push('alarm');
+  if (p.fault || p.cable_break || p.cable_short_circuit) s.push('fault');
+  if (!p.active) s.push('lost');
+  if (p.off) s.push('off');
+  return s.length ? s : ['normal'];
+}
+
+/** Port flags as page-text keys, in a fixed order. */
+export function portFlags(p: Port): string[] {
+  const f: string[] = [];
+  if (p.alarm) f.push('state.alarm');
+  if (p.fault) f.push('state.fault');
+  if (p.cable_break) f.push('state.cableBreak');
+  if (p.cable_short_circuit) f.push('state.cableShort');
+  if (p.off) f.push('state.off');
+  if (p.rc_active) f.push('state.rc');
+  return f;
+}
+
+export function deviceSeverity(d: Device): Severity {
+  if (!d.enabled) return 'off';
+  if (!d.active) return 'lost';
+  const s: Severity[] = Object.values(d.ports ?? {}).map((p) => worst(portStates(p)));
+  if (d.block_opening) s.push('tamper');
+  return worst(s);
+}
+
+export function deviceWordKey(d: Device): string {
+  const s = deviceSeverity(d);
+  return s === 'off' ? 'state.disabled' : s === 'lost' ? 'state.missing' : `state.${s}`;
+}
+
+export function circleSeverity(c: Circle): Severity {
+  if (!c.enabled) return 'off';
+  if (c.broken || !c.active || c.status === 'not connected' || c.status.startsWith('unable to connect')) return 'lost';
+  return worst(Object.values(c.devices ?? {}).map(deviceSeverity).filter((s) => s !== 'off'));
+}
+
+export const discovering = (c: Pick<Circle, 'status'>) => c.status.startsWith('devices finding');
