@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "devices/device.h"
 #include "logging/registry.h"
 #include "types/devices_scheme.h"
 #include "types/json_fields.h"
@@ -229,6 +230,11 @@ bool Circle::IsClosed() const {
   return closed_;
 }
 
+bool Circle::WaitClosed(util::Duration d) const {
+  std::unique_lock lock(closed_mu_);
+  return closed_cv_.wait_for(lock, d, [this] { return IsClosed(); });
+}
+
 bool Circle::IsReconnectInProgress() const {
   std::shared_lock lock(*mu_);
   return reconnect_in_progress_;
@@ -298,6 +304,8 @@ void Circle::AddDevice(std::shared_ptr<Device> device) {
   // A device of another circle would be guarded by another lock.
   if (!device || device->mu_ != mu_ || device->circle_.lock().get() != this) return;
   std::unique_lock lock(*mu_);
+  // Handing the link over only stores a reference in the driver.
+  if (device->driver_ && link_) device->driver_->SetCircle(link_);
   devices_[device->Addr()] = std::move(device);
 }
 

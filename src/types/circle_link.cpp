@@ -89,25 +89,30 @@ void ListenReplies(std::weak_ptr<Circle> circle, std::shared_ptr<logging::Logger
 
 void Circle::Close() {
   std::shared_ptr<converter::Circle> link;
+  std::vector<RequestQueue> queues;
   {
     std::unique_lock lock(*mu_);
     closed_ = true;
     link = link_;
+    queues = {need_restart_, need_update_, need_status_update_};
+  }
+  {
+    std::lock_guard lock(closed_mu_);
+    closed_cv_.notify_all();
+  }
+  for (const auto& q : queues) {
+    if (q) q->Close();
   }
   if (link) link->Close();
 }
 
 void Circle::SetConnection(std::shared_ptr<converter::Circle> link) {
-  std::vector<std::shared_ptr<devices::Device>> drivers;
   {
-    std::shared_lock lock(*mu_);
-    for (const auto& [addr, device] : devices_) {
-      if (device->driver_) drivers.push_back(device->driver_);
-    }
-  }
-  for (const auto& driver : drivers) driver->SetCircle(link);
-  {
+    // Handing the link to a driver only stores a reference there.
     std::unique_lock lock(*mu_);
+    for (const auto& [addr, device] : devices_) {
+      if (device->driver_) device->driver_->SetCircle(link);
+    }
     link_ = link;
   }
   if (link) StartListeners(link);

@@ -44,6 +44,11 @@ TEST(DeviceFromDriver, AddressModelAndCatalogue) {
   auto next = converter::NewUDPCircle({}, {});
   circle->SetConnection(next);
   EXPECT_EQ((*driver)->Circle(), next);
+  // A device found on the old session gets the circle's current one.
+  auto late = devices::NewDevice(link, devices::types::Type(21), 9);
+  ASSERT_TRUE(late.has_value());
+  circle->AddDevice(Device::FromDriver(circle, *late));
+  EXPECT_EQ((*late)->Circle(), next);
   circle->Close();
   link->Close();
 }

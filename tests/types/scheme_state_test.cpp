@@ -2,7 +2,9 @@
 // ring fallback and the scheme table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "scheme_fixture.h"
 
@@ -252,6 +254,40 @@ TEST(SchemeTable, OwnersFollowAddAndDelete) {
   EXPECT_EQ(scheme->GetCircle("ring.2"), nullptr);
   EXPECT_EQ(b->Scheme(), nullptr);
   scheme->DelCircle("absent");
+}
+
+TEST(SchemeTable, ConcurrentAddAndDeleteKeepOwnerAndTableInStep) {
+  // A circle is in the table exactly while it names the scheme as owner,
+  // however adds and deletes of it interleave; checked after each round.
+  auto scheme = DevicesScheme::New();
+  auto circle = NewRing();
+  for (int round = 0; round < 50; ++round) {
+    std::thread adder([&] {
+      for (int i = 0; i < 500; ++i) scheme->AddCircle(circle);
+    });
+    std::thread deleter([&] {
+      for (int i = 0; i < 500; ++i) scheme->DelCircle(circle);
+    });
+    adder.join();
+    deleter.join();
+    ASSERT_EQ(scheme->GetCircle("ring.2") == circle, circle->Scheme() == scheme)
+        << "round " << round;
+  }
+}
+
+TEST(CircleClose, WakesSleepersAndEndsSignalQueues) {
+  auto circle = NewRing();
+  circle->MakeRequestQueues();
+  EXPECT_FALSE(circle->WaitClosed(std::chrono::milliseconds(1)));
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] { woke = circle->WaitClosed(std::chrono::hours(1)); });
+  std::thread listener([&] { EXPECT_FALSE(circle->NeedUpdate()->Receive().has_value()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  circle->Close();
+  sleeper.join();
+  listener.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(circle->WaitClosed(std::chrono::hours(1)));  // at once once closed
 }
 
 TEST(SchemeTable, RecordsOfAnotherCircleAreRefused) {

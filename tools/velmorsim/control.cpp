@@ -78,6 +78,23 @@ util::Json SetStatus(Simulator& sim, const util::Json& req) {
   return Ok({{"device", *r}});
 }
 
+// Puts a fresh device of another model at the address, as when a detector
+// is swapped for one of another model.
+util::Json ChangeModel(Simulator& sim, const util::Json& req) {
+  auto addr = AddrOf(req);
+  if (!addr) return Fail(addr.error());
+  const Model* model = req.contains("model") && req["model"].is_string()
+                           ? FindModel(req["model"].get<std::string>())
+                           : nullptr;
+  if (model == nullptr) return Fail("model needs \"model\", one of the model names");
+  auto r = sim.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
+    d = Device(*model, d.addr);
+    return d.ToJson();
+  });
+  if (!r) return Fail(r.error());
+  return Ok({{"device", *r}});
+}
+
 util::Json AddDevice(Simulator& sim, const util::Json& req) {
   if (!req.contains("device")) return Fail("add needs \"device\"");
   const auto& d = req["device"];
@@ -124,6 +141,7 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
   }
   if (cmd == "status") return SetStatus(sim, req);
   if (cmd == "add") return AddDevice(sim, req);
+  if (cmd == "model") return ChangeModel(sim, req);
   if (cmd == "remove") {
     auto addr = AddrOf(req);
     if (!addr) return Fail(addr.error());

@@ -160,6 +160,25 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
   return std::unexpected(util::Sprintf("unknown setting %q for model %s", name, model_->name));
 }
 
+void Device::Raise(std::size_t port, std::uint8_t bits,
+                   std::chrono::steady_clock::duration duration) {
+  std::erase_if(raised, [&](const RaisedBits& r) { return r.port == port && r.bits == bits; });
+  RaisedBits r{port, bits, std::nullopt};
+  if (duration > std::chrono::steady_clock::duration::zero())
+    r.until = std::chrono::steady_clock::now() + duration;
+  raised.push_back(r);
+}
+
+std::vector<std::uint8_t> Device::StatusNow() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(raised, [&](const RaisedBits& r) { return r.until && *r.until <= now; });
+  std::vector<std::uint8_t> out = status;
+  for (const auto& r : raised) {
+    if (r.port < out.size()) out[r.port] |= r.bits;
+  }
+  return out;
+}
+
 util::Json Device::ToJson() const {
   util::Json j = util::Json::object();
   j["addr"] = addr;
@@ -254,7 +273,7 @@ void AddBase(Model& m) {
     return Answer{true, {d.bit_rate}};
   };
   m.commands[2] = Accept();
-  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, d.status}; };
+  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, d.StatusNow()}; };
   m.commands[5] = [](Device& d, std::span<const std::uint8_t>) {
     return Answer{true, {d.channel_config}};
   };

@@ -7,6 +7,7 @@ using handlers::ChannelIndex;
 using handlers::PutU16;
 
 constexpr std::uint8_t kOutputSlot = 2;
+constexpr std::uint8_t kRelayOnBit = 4;
 
 int SlotKind(const Device& d, int index) { return (d.channel_config >> (2 * index)) & 3; }
 
@@ -69,6 +70,8 @@ Model KBModel() {
       return Answer::Fail();
     d.channels.at("relay_timeout")[*ch] = timeout;
     d.channels.at("relay_interval")[*ch] = interval;
+    // The relay stays on for its timeout in seconds; 0 keeps it on.
+    d.Raise(static_cast<std::size_t>(*ch), kRelayOnBit, std::chrono::seconds(timeout));
     return Answer{};
   };
   m.commands[41] = handlers::GetChannel16("measured");

@@ -5,6 +5,8 @@
 namespace velmor::sim {
 namespace {
 
+constexpr std::uint8_t kRemoteControlBit = 128;
+
 using handlers::ChannelIndex;
 using handlers::GetChannel;
 using handlers::PutU16;
@@ -54,8 +56,11 @@ Model QModel() {
   m.status = {0, 0, 0, 8};
   m.fw_major = 5;
   m.fw_minor = 4;
-  m.scalars = {
-      {"block_number", 1}, {"cross", 0}, {"alarm_time_compatibility", 1}, {"record_number", 0}};
+  m.scalars = {{"block_number", 1},
+               {"cross", 0},
+               {"alarm_time_compatibility", 1},
+               {"record_number", 0},
+               {"remote_control_time", 5}};
   m.channels = {
       {"threshold", {50, 50, 50, 50}},
       {"preset", {0, 0, 0, 0}},
@@ -79,7 +84,12 @@ Model QModel() {
       {"amplitude", {1000, 2000, 1000, 0}},
   };
   handlers::AddBase(m);
-  m.commands[3] = handlers::Accept();
+  // Remote control: every channel reports it for remote_control_time seconds.
+  m.commands[3] = [](Device& d, std::span<const std::uint8_t>) {
+    const auto duration = std::chrono::seconds(d.scalars.at("remote_control_time"));
+    for (std::size_t port = 0; port < d.status.size(); ++port) d.Raise(port, kRemoteControlBit, duration);
+    return Answer{};
+  };
   m.commands[10] = GetChannel("threshold");
   // Amplitude: an HF channel answers four 16-bit values and the strength,
   // any other channel two 16-bit values and the strength.
