@@ -1,5 +1,5 @@
 # The two everyday commands; see README.md.
-.PHONY: run test test-sanitize build clean
+.PHONY: run test test-sanitize build deb clean
 
 run:
 	bash scripts/run.sh
@@ -14,6 +14,13 @@ build:
 	bash scripts/deps.sh
 	cmake --preset release -DBUILD_TESTING=ON >/dev/null
 	cmake --build --preset release
+
+# The Debian package, in build/release (see README "Installing the Debian package").
+deb:
+	bash scripts/deps.sh
+	cmake --preset release >/dev/null
+	cmake --build --preset release --target velmorapi
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -10,8 +10,9 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libinih-dev
   libzip-dev zlib1g-dev libssl-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  util-linux procps iproute2 socat
+  util-linux procps iproute2 socat clang-format
   prometheus python3-jwt python3-cryptography
+  dpkg-dev systemd openssl gzip
 )
 
 missing=()

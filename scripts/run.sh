@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Sets up and runs the service on an embedded default: the private PostgreSQL
 # cluster under var/pg, a configuration in var/velmorapi.toml (made on first
-# run with a random token key and admin password), in the foreground until
-# Ctrl-C, then stops the cluster.
+# run with a random token key and admin password), and a velmorsim demo ring
+# (one device of each family) stored as the circle "demo", in the foreground
+# until Ctrl-C, then stops velmorsim and the cluster.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 bash scripts/deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target velmorapi
+cmake --build --preset release --target velmorapi velmorsim democircle
 
 # Set before the start, so that an interrupted or failed start is undone too.
 # The script changes directory below: the trap names the script by its full path.
@@ -18,6 +19,11 @@ trap 'bash "$root/scripts/pg.sh" stop' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 bash scripts/pg.sh start
+mkdir -p var
+build/release/tools/velmorsim/velmorsim --ring tools/velmorsim/demo-ring.json >var/velmorsim.log 2>&1 &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null || true; bash "$root/scripts/pg.sh" stop' EXIT
+build/release/tools/democircle/democircle "$(bash scripts/pg.sh dsn)" tools/velmorsim/demo-ring.json
 
 config=var/velmorapi.toml
 addr=${VELMOR_ADDR:-127.0.0.1:8888}
@@ -48,5 +54,7 @@ TOML
 fi
 
 echo "velmorapi on http://$addr  (Ctrl-C stops it)"
+echo "Demo ring: velmorsim control on 127.0.0.1:4100, its log in var/velmorsim.log; the devices show"
+echo "in the log once the first scan of addresses 1..254 is done (about half a minute)."
 cd var
 "$root/build/release/src/cmd/velmorapi/velmorapi" -config velmorapi

@@ -8,6 +8,7 @@ cd "$root"
 preset=${PRESET:-release}
 
 bash scripts/deps.sh
+bash scripts/format.sh check
 # Let ccache reuse objects across checkouts in other folders (CI clones afresh).
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null

@@ -246,9 +246,9 @@ struct Run {
   long ok = 0;
   long failed = 0;
   long reported = 0;
-  double cpu = 0;       // service CPU seconds
-  double reply_ms = 0;  // mean time from write to reply
-  double gap_ms = 0;    // mean time from a reply to the next write
+  double cpu = 0;              // service CPU seconds
+  double reply_ms = 0;         // mean time from write to reply
+  double gap_ms = 0;           // mean time from a reply to the next write
   converter::LinkStats stats;  // summed over the sessions, whole run
   double Rate() const { return seconds > 0 ? ok / seconds : 0; }
   double MicrosPerCommand() const { return ok ? cpu * 1e6 / ok : 0; }
@@ -373,8 +373,8 @@ int main(int argc, char** argv) {
   PrintDetails(all);
   many.clear();  // stops and reaps the simulators
   if (use_sim) {
-    std::printf("simulators' CPU over the whole %d-session phase (start-up included): %.1f s\n", sessions,
-                CPUSeconds(RUSAGE_CHILDREN) - children0);
+    std::printf("simulators' CPU over the whole %d-session phase (start-up included): %.1f s\n",
+                sessions, CPUSeconds(RUSAGE_CHILDREN) - children0);
   }
   ::getloadavg(load, 3);
   std::printf("load average after the run %.2f\n", load[0]);

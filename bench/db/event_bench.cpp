@@ -33,7 +33,8 @@ constexpr char kInsert[] =
 
 double PutEvents(types::model::DataModel& model, double seconds, long& failures) {
   std::atomic<long> stored{0}, failed{0};
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
   const auto start = Clock::now();
   std::vector<std::thread> callers;
   for (int c = 0; c < kCallers; ++c) {
@@ -49,8 +50,10 @@ double PutEvents(types::model::DataModel& model, double seconds, long& failures)
         e.DeviceType = "Velmor-T1";
         e.DeviceDescription = "Door 4";
         e.DeviceTag = "Floor 2";
-        if (model.PutEvent(e)) ++failed;
-        else ++stored;
+        if (model.PutEvent(e))
+          ++failed;
+        else
+          ++stored;
       }
     });
   }
@@ -85,7 +88,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DSN [seconds] (or set VELMOR_TEST_DSN)\n", argv[0]);
     return 2;
   }
-  auto admin = db::Pool::Open(admin_dsn, {.max_connections = 1, .timeout = std::chrono::seconds(60), .setup = {}});
+  auto admin = db::Pool::Open(
+      admin_dsn, {.max_connections = 1, .timeout = std::chrono::seconds(60), .setup = {}});
   if (!admin) {
     std::fprintf(stderr, "%s\n", admin.error().String().c_str());
     return 1;
@@ -111,13 +115,15 @@ int main(int argc, char** argv) {
         ours += PutEvents(model, seconds / 2, failures) / 2;
         reference += PgBench(dsn, seconds / 2) / 2;
       }
-      std::printf("events stored per second, %d concurrent callers, %.0f s each\n", kCallers, seconds);
-      std::printf("  PutEvent (pool of %d connections): %8.0f /s%s\n", (*pool)->MaxConnections(), ours,
-                  failures ? util::Sprintf(" (%d failed)", failures).c_str() : "");
+      std::printf("events stored per second, %d concurrent callers, %.0f s each\n", kCallers,
+                  seconds);
+      std::printf("  PutEvent (pool of %d connections): %8.0f /s%s\n", (*pool)->MaxConnections(),
+                  ours, failures ? util::Sprintf(" (%d failed)", failures).c_str() : "");
       std::printf("  pgbench, same INSERT, %d clients:   %8.0f /s\n", kCallers, reference);
       std::printf("  ratio: %.2f (goal >= 0.6)\n", reference > 0 ? ours / reference : 0.0);
     }
   }
-  (void)(*admin)->Exec(db::After(std::chrono::seconds(60)), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  (void)(*admin)->Exec(db::After(std::chrono::seconds(60)),
+                       "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
   return status;
 }

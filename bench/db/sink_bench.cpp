@@ -26,17 +26,21 @@ double Run(const std::shared_ptr<db::Pool>& pool, bool durable, double seconds) 
   logging::Logger logger;
   logger.SetOutput([](std::string_view) {});
   logger.AddHook(*hook);
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
   const auto start = Clock::now();
   long lines = 0;
   while (Clock::now() < end) {
-    logger.WithField("circle_id", "ring-1").WithField("device_addr", lines % 64).Info("Device status updated");
+    logger.WithField("circle_id", "ring-1")
+        .WithField("device_addr", lines % 64)
+        .Info("Device status updated");
     ++lines;
   }
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
   auto rows = pool->Query(db::After(std::chrono::seconds(30)), "SELECT count(*) FROM bench_logs");
   const long stored = rows ? static_cast<long>((*rows)[0].Get<std::int64_t>(0).value_or(-1)) : -1;
-  if (stored != lines) std::fprintf(stderr, "warning: %ld lines logged, %ld rows stored\n", lines, stored);
+  if (stored != lines)
+    std::fprintf(stderr, "warning: %ld lines logged, %ld rows stored\n", lines, stored);
   (void)pool->Exec(db::After(std::chrono::seconds(30)), "DROP TABLE IF EXISTS bench_logs");
   return static_cast<double>(lines) / took;
 }

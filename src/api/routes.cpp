@@ -39,7 +39,6 @@ const std::vector<V1Route>& V1Routes() {
       {{"GET"}, "/users/name/{payload}", HandlerUserNameGet, Right::kConfigure},
       {{"GET"}, "/users/token", HandlerUserTokenGet, Right::kToken},
       {{"POST"}, "/login", HandlerLogin, Right::kNone},
-#ifdef VELMOR_RUNTIME_ENDPOINTS
       {{"GET"}, "/scheme", HandlerGetScheme, Right::kRead},
       {{"POST"}, "/scheme/device_info/circle/{circle_id}", HandlerUpdateInfo, Right::kWrite},
       {{"POST"}, "/scheme/device_info/circle/{circle_id}/device/{device_id}", HandlerUpdateInfo, Right::kWrite},
@@ -75,7 +74,6 @@ const std::vector<V1Route>& V1Routes() {
       {{"GET"}, "/service/restart", HandlerServiceRestart, Right::kConfigure},
       {{"GET"}, "/service/shutdown", HandlerServiceShutdown, Right::kConfigure},
       {{"GET", "POST"}, "/service/logs/{type}/{level}", HandlerSetSystemLog, Right::kConfigure},
-#endif
   };
   return routes;
 }

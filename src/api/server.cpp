@@ -152,10 +152,7 @@ class Writer final : public request::ResponseWriter {
     res.keep_alive(keep_alive_);
     stream_.ExpiresAfterEach(io_);
     beast::error_code ec;
-    http::response_serializer<http::string_body> sr(res);
-    // A HEAD answer carries the length of the body it leaves out.
-    if (head_) sr.split(false);
-    http::write(stream_, sr, ec);
+    http::write(stream_, res, ec);
     if (ec) {
       failed_ = true;
       return verrors::Error::Plain(ec.message());
@@ -247,6 +244,25 @@ void WritePlain(DeadlineStream& stream, unsigned version, Clock::duration io, in
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.SetHeader("Connection", "close");
   (void)w.Write(status, text);
+}
+
+// Ends our side, then reads what the client still sends for a moment before
+// closing: closing with unread data would reset the connection and could
+// destroy our last answer (a 413, for instance) before the client reads it.
+void CloseGracefully(tcp::socket& socket) {
+  constexpr auto kLinger = std::chrono::milliseconds(500);
+  constexpr std::size_t kMaxDrain = 4 << 20;
+  beast::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  const auto until = Clock::now() + kLinger;
+  char buf[16384];
+  for (std::size_t drained = 0; !ec && drained < kMaxDrain && Clock::now() < until;) {
+    pollfd p{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) break;
+    drained += socket.read_some(asio::buffer(buf), ec);
+  }
+  socket.close(ec);
 }
 
 }  // namespace
@@ -405,10 +421,13 @@ void Server::Impl::Serve(tcp::socket socket) {
     SetActive(conn, false);
     if (!keep || shutdown_state.load()) break;
   }
-  beast::error_code ignored;
   // A taken-over connection lives on in its own descriptor.
-  if (!hijacked) socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  if (hijacked) {
+    beast::error_code ignored;
+    socket.close(ignored);
+  } else {
+    CloseGracefully(socket);
+  }
   std::lock_guard lock(mu);
   connections.erase(conn);
   changed.notify_all();

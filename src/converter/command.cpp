@@ -37,7 +37,8 @@ Bytes Command::Encode() const {
 
 std::string Command::String() const {
   const Bytes b = Encode();
-  return std::string(TrimSpace(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+  return std::string(
+      TrimSpace(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
 }
 
 std::uint8_t Command::CommandID() const { return s_->check_circle_broken ? 255 : s_->cmd_id; }

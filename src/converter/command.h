@@ -68,8 +68,7 @@ class Command {
 // A new command with a private copy of the body; created now.
 Command NewCommand(std::uint8_t cmd_id, std::uint8_t addr, std::span<const std::uint8_t> data = {});
 template <std::convertible_to<std::uint8_t>... B>
-  requires(sizeof...(B) > 0)
-Command NewCommand(std::uint8_t cmd_id, std::uint8_t addr, B... data) {
+requires(sizeof...(B) > 0) Command NewCommand(std::uint8_t cmd_id, std::uint8_t addr, B... data) {
   const std::uint8_t body[] = {static_cast<std::uint8_t>(data)...};
   return NewCommand(cmd_id, addr, std::span<const std::uint8_t>(body));
 }

@@ -20,7 +20,9 @@ struct ReplyPayload {
 inline util::Time::TimePoint NowInstant() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
-inline util::Time ToTime(util::Time::TimePoint p) { return p == util::Time::TimePoint{} ? util::Time() : util::Time(p); }
+inline util::Time ToTime(util::Time::TimePoint p) {
+  return p == util::Time::TimePoint{} ? util::Time() : util::Time(p);
+}
 
 struct Command::State {
   static constexpr std::size_t kQueueCapacity = 100;

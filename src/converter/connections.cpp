@@ -34,8 +34,9 @@ class SerialStream : public Stream {
 // How long a "tcp-server" connect may take: the port's time-out, at least 3 s,
 // so that one unreachable converter cannot stall the start of every circle.
 std::chrono::milliseconds DialTimeout(util::Duration port_timeout) {
-  return std::max<std::chrono::milliseconds>(std::chrono::seconds(3),
-                                             std::chrono::ceil<std::chrono::milliseconds>(IOTimeout(port_timeout)));
+  return std::max<std::chrono::milliseconds>(
+      std::chrono::seconds(3),
+      std::chrono::ceil<std::chrono::milliseconds>(IOTimeout(port_timeout)));
 }
 
 }  // namespace
@@ -76,7 +77,8 @@ void BaseConnection::SetWriteConnection(std::shared_ptr<Stream> stream) {
   write_conn_ = std::move(stream);
 }
 
-std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> BaseConnection::SetStreams(std::shared_ptr<Stream> s) {
+std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> BaseConnection::SetStreams(
+    std::shared_ptr<Stream> s) {
   std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> old;
   {
     std::unique_lock lock(mu_);
@@ -183,7 +185,8 @@ verrors::Error TCPClientConnection::Connect(Circle& circle) {
   return {};
 }
 
-void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self, std::shared_ptr<detail::Listener> l,
+void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self,
+                                       std::shared_ptr<detail::Listener> l,
                                        std::weak_ptr<Circle> circle) {
   // A failure that persists (out of descriptors, say) is retried, and
   // reported, at a falling rate: down to once a second.
@@ -196,8 +199,8 @@ void TCPClientConnection::AcceptWorker(std::weak_ptr<TCPClientConnection> self, 
       if (auto c = circle.lock()) {
         c->SendError(VelmorError::New(c->Fields())
                          .Type(verrors::kConnectionFailed)
-                         .Messagef("unable to accept incoming TCP connection (%s): %s", l->LocalAddr(),
-                                   conn.error()));
+                         .Messagef("unable to accept incoming TCP connection (%s): %s",
+                                   l->LocalAddr(), conn.error()));
       }
       l->PauseUnlessClosed(pause);
       pause = std::min(2 * pause, kLongestPause);

@@ -25,7 +25,8 @@ class BaseConnection : public CircleConnection {
 
  protected:
   // Installs one stream as both read and write stream; returns the ones it replaced.
-  std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> SetStreams(std::shared_ptr<Stream> stream);
+  std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> SetStreams(
+      std::shared_ptr<Stream> stream);
 
   mutable std::shared_mutex mu_;  // guards the four below
   converter::CirclePort circle_port_;
@@ -53,7 +54,8 @@ class TCPServerConnection : public BaseConnection {
 
 // "tcp-client": the converter connects to our listener; each new connection
 // replaces (and closes) the one before.
-class TCPClientConnection : public BaseConnection, public std::enable_shared_from_this<TCPClientConnection> {
+class TCPClientConnection : public BaseConnection,
+                            public std::enable_shared_from_this<TCPClientConnection> {
  public:
   using BaseConnection::BaseConnection;
   ~TCPClientConnection() override;
@@ -61,8 +63,8 @@ class TCPClientConnection : public BaseConnection, public std::enable_shared_fro
   void Close() override;
 
  private:
-  static void AcceptWorker(std::weak_ptr<TCPClientConnection> self, std::shared_ptr<detail::Listener> l,
-                           std::weak_ptr<Circle> circle);
+  static void AcceptWorker(std::weak_ptr<TCPClientConnection> self,
+                           std::shared_ptr<detail::Listener> l, std::weak_ptr<Circle> circle);
   std::shared_ptr<detail::Listener> l_;  // guarded by mu_
 };
 

@@ -72,7 +72,8 @@ std::string CodePoint(std::uint8_t b) {
   if (b >= 0x20 && b < 0x7f) {
     out += util::Sprintf(" '%s'", std::string(1, static_cast<char>(b)));
   } else if (b >= 0xa1 && b != 0xad) {
-    const char utf8[] = {static_cast<char>(0xc0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3f)), 0};
+    const char utf8[] = {static_cast<char>(0xc0 | (b >> 6)), static_cast<char>(0x80 | (b & 0x3f)),
+                         0};
     out += util::Sprintf(" '%s'", std::string(utf8));
   }
   return out;
@@ -105,7 +106,9 @@ HexResult DecodeHex(std::string_view text) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;

@@ -33,8 +33,8 @@ Bytes EncodeReply(bool ok, std::uint8_t cmd_id, std::span<const std::uint8_t> bo
 // The match follows the pattern  [!$?%] \w{2} \w* CR  at the end of the piece,
 // searched rather than anchored: bytes before the start character are ignored.
 struct FrameMatch {
-  std::size_t start = 0;  // offset of the start character in the piece
-  char kind = 0;          // '!', '?', '$' or '%'
+  std::size_t start = 0;   // offset of the start character in the piece
+  char kind = 0;           // '!', '?', '$' or '%'
   std::string_view frame;  // from the start character to the CR
   std::string_view cmd;    // the two characters after the start character
 };

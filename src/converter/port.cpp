@@ -11,10 +11,14 @@ namespace velmor::converter {
 
 std::string_view String(PortType type) {
   switch (type) {
-    case PortType::kTRX: return "TRX";
-    case PortType::kRX: return "RX";
-    case PortType::kTX: return "TX";
-    default: return "none";
+    case PortType::kTRX:
+      return "TRX";
+    case PortType::kRX:
+      return "RX";
+    case PortType::kTX:
+      return "TX";
+    default:
+      return "none";
   }
 }
 
@@ -67,7 +71,8 @@ verrors::Error TypeError(std::string_view key, std::string_view want, const util
       .Messagef("json: cannot read %s value into field %s of type %s", got.type_name(), key, want);
 }
 
-verrors::Error ReadObject(const util::Json& json, std::span<const Member> members, std::string_view what) {
+verrors::Error ReadObject(const util::Json& json, std::span<const Member> members,
+                          std::string_view what) {
   if (!json.is_object()) return TypeError(what, "object", json);
   for (const auto& [key, value] : json.items()) {
     if (value.is_null()) continue;  // leaves the field as it is
@@ -162,8 +167,8 @@ verrors::Result<CirclePort> CirclePortFromJson(const util::Json& json) {
       serial_member(Integer("StopBits", config.StopBits)),
       serial_member(Text("Parity", config.Parity)),
       serial_member(Nanos("Timeout", config.Timeout)),
-      serial_member(Member{"RS485",
-                           [&](const util::Json& v) { return ReadObject(v, rs485_members, "RS485"); }}),
+      serial_member(Member{
+          "RS485", [&](const util::Json& v) { return ReadObject(v, rs485_members, "RS485"); }}),
   };
   if (auto err = ReadObject(json, members, "CirclePort")) return std::unexpected(err);
   port.Type = static_cast<PortType>(type);

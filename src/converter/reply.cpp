@@ -51,11 +51,13 @@ std::pair<Bytes, verrors::Error> Reply::DecodeAsByteSlice() const {
   auto hex = DecodeHex(TrimSpace(text));
   switch (hex.fault) {
     case HexResult::Fault::kInvalidByte:
-      return {std::move(hex.bytes),
-              verrors::VelmorError::New(SourceFields()).Type(verrors::kNoReply).Message(hex.message)};
+      return {
+          std::move(hex.bytes),
+          verrors::VelmorError::New(SourceFields()).Type(verrors::kNoReply).Message(hex.message)};
     case HexResult::Fault::kOddLength:
-      return {std::move(hex.bytes),
-              verrors::VelmorError::New(SourceFields()).Type(verrors::kDecodeFailed).Message(hex.message)};
+      return {std::move(hex.bytes), verrors::VelmorError::New(SourceFields())
+                                        .Type(verrors::kDecodeFailed)
+                                        .Message(hex.message)};
     case HexResult::Fault::kNone:
       break;
   }

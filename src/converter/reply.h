@@ -20,7 +20,8 @@ class Reply {
  public:
   Reply() = default;
   // A reply from session `cnv` (may be empty) to `cmd`.
-  Reply(std::weak_ptr<Circle> cnv, converter::Command cmd) : cnv_(std::move(cnv)), cmd_(std::move(cmd)) {}
+  Reply(std::weak_ptr<Circle> cnv, converter::Command cmd)
+      : cnv_(std::move(cnv)), cmd_(std::move(cmd)) {}
 
   // Setters that chain.
   Reply& Fail(verrors::Error err) & {

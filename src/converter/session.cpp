@@ -17,8 +17,8 @@
 namespace velmor::converter {
 namespace {
 
-using verrors::VelmorError;
 using std::chrono::steady_clock;
+using verrors::VelmorError;
 
 Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -45,8 +45,9 @@ std::string FaultText(std::exception_ptr fault) {
 }  // namespace
 
 std::string NewUUID() {
-  thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                   static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count())};
+  thread_local std::mt19937_64 rng{
+      std::random_device{}() ^
+      static_cast<std::uint64_t>(steady_clock::now().time_since_epoch().count())};
   std::uint8_t b[16];
   for (int i = 0; i < 16; i += 8) {
     const std::uint64_t v = rng();
@@ -56,8 +57,8 @@ std::string NewUUID() {
   b[8] = (b[8] & 0x3f) | 0x80;
   std::string hex;
   AppendHex(hex, b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 BaseCircle::BaseCircle(CircleType type)
@@ -78,7 +79,8 @@ BaseCircle::~BaseCircle() {
   if (wake_timer_ >= 0) ::close(wake_timer_);
 }
 
-void BaseCircle::SetConnections(std::shared_ptr<CircleConnection> port0, std::shared_ptr<CircleConnection> port1) {
+void BaseCircle::SetConnections(std::shared_ptr<CircleConnection> port0,
+                                std::shared_ptr<CircleConnection> port1) {
   std::unique_lock lock(mu_);
   connections_ = {std::move(port0), std::move(port1)};
 }
@@ -171,8 +173,9 @@ verrors::Error BaseCircle::PanicHandler(const std::function<verrors::Error()>& s
   try {
     return step();
   } catch (...) {
-    SendError(Err(verrors::kPanic).Messagef("Have panic on connect circle connection: %v",
-                                            FaultText(std::current_exception())));
+    SendError(Err(verrors::kPanic)
+                  .Messagef("Have panic on connect circle connection: %v",
+                            FaultText(std::current_exception())));
     return {};
   }
 }
@@ -180,7 +183,8 @@ verrors::Error BaseCircle::PanicHandler(const std::function<verrors::Error()>& s
 // --- Queue hand-overs ------------------------------------------------------
 
 template <typename T>
-void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd) {
+void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_message,
+                       const Command* cmd) {
   const auto status = queue->TrySend(item);
   if (status != util::ChannelStatus::kTimeout) return;  // delivered, or closed: dropped
   if (pending_offers_.fetch_add(1) >= kMaxPendingOffers) {
@@ -190,14 +194,17 @@ void BaseCircle::Offer(const Queue<T>& queue, T item, std::string_view timeout_m
   std::optional<Command> about;
   if (cmd) about = *cmd;
   auto self = std::static_pointer_cast<BaseCircle>(shared_from_this());
-  recovery::Go(recovery::Guard::kRecover, "circle-offer",
-               [self, queue, item = std::move(item), message = std::string(timeout_message), about]() mutable {
-                 const auto st = queue->Send(std::move(item), kChanTimeout);
-                 self->pending_offers_.fetch_sub(1);
-                 if (st == util::ChannelStatus::kTimeout && !message.empty()) {
-                   self->SendError(self->Err(verrors::kSendTimeout, about ? &*about : nullptr).Message(message));
-                 }
-               });
+  recovery::Go(
+      recovery::Guard::kRecover, "circle-offer",
+      [self, queue, item = std::move(item), message = std::string(timeout_message),
+       about]() mutable {
+        const auto st = queue->Send(std::move(item), kChanTimeout);
+        self->pending_offers_.fetch_sub(1);
+        if (st == util::ChannelStatus::kTimeout && !message.empty()) {
+          self->SendError(
+              self->Err(verrors::kSendTimeout, about ? &*about : nullptr).Message(message));
+        }
+      });
 }
 
 void BaseCircle::SendError(verrors::Error err) {
@@ -211,17 +218,20 @@ void BaseCircle::SendError(verrors::Error err) {
 Reply BaseCircle::Send(const Command& cmd) {
   const std::weak_ptr<Circle> self = weak_from_this();
   if (Stopped()) {
-    return Reply(self, cmd).Fail(Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
+    return Reply(self, cmd).Fail(
+        Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
   }
   // A reply left over from an earlier Send of the same command is stale.
   while (cmd.s_->reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
   }
   const auto queued = commands_for_run_->Send(cmd, kChanTimeout);
   if (queued == util::ChannelStatus::kClosed) {
-    return Reply(self, cmd).Fail(Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
+    return Reply(self, cmd).Fail(
+        Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
   }
   if (queued == util::ChannelStatus::kTimeout) {
-    return Reply(self, cmd).Fail(Err(verrors::kSendTimeout, &cmd).Message("unable to write command to channel"));
+    return Reply(self, cmd).Fail(
+        Err(verrors::kSendTimeout, &cmd).Message("unable to write command to channel"));
   }
   auto got = cmd.s_->reply_chan.Receive(kChanTimeout);
   Reply reply(self, cmd);
@@ -230,7 +240,8 @@ Reply BaseCircle::Send(const Command& cmd) {
   } else {
     reply.Fail(Err(verrors::kNoReply, &cmd).Message("no reply on command"));
   }
-  if (DebugMode() && !Stopped()) Offer(debug_replies_, reply, "unable to send reply for debug", &cmd);
+  if (DebugMode() && !Stopped())
+    Offer(debug_replies_, reply, "unable to send reply for debug", &cmd);
   return reply;
 }
 
@@ -256,7 +267,9 @@ verrors::Error BaseCircle::Connect() {
   {
     std::shared_lock lock(mu_);
     if (is_stopped_) {
-      return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
+      return VelmorError::New()
+          .Type(verrors::kCircleConnectionNil)
+          .Message("connection was stopped");
     }
     if (connected_) return {};
     conns = connections_;
@@ -284,7 +297,9 @@ verrors::Error BaseCircle::Connect() {
       // Close ran meanwhile and found no workers to wait for.
       lock.unlock();
       close_all();
-      return VelmorError::New().Type(verrors::kCircleConnectionNil).Message("connection was stopped");
+      return VelmorError::New()
+          .Type(verrors::kCircleConnectionNil)
+          .Message("connection was stopped");
     }
     connected_ = true;
     // Counted before Close can see the session stopped, so it waits for them.
@@ -396,8 +411,9 @@ void BaseCircle::WriteAndWait(Command& cmd) {
       continue;
     }
     counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
-    cmd.s_->reply_chan.Send(ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")},
-                            kChanTimeout);
+    cmd.s_->reply_chan.Send(
+        ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")},
+        kChanTimeout);
     AwaitQuiet();
     return;
   }
@@ -465,10 +481,12 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
   if (!stream) return Err(verrors::kCircleConnectionNil, &cmd).Message("no writer connection");
   if (stream->HasDeadlines()) {
     const util::Duration timeout = IOTimeout(conn.CirclePort().Timeout);
-    const Deadline deadline = timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
+    const Deadline deadline =
+        timeout > util::Duration::zero() ? DeadlineAfter(timeout) : kNoDeadline;
     if (auto err = stream->SetWriteDeadline(deadline)) {
       // Written nowhere; the command still goes on to its wait.
-      return Err(verrors::kSetDeadlineFailed, &cmd).Messagef("unable to set write deadline on connection : %s", err);
+      return Err(verrors::kSetDeadlineFailed, &cmd)
+          .Messagef("unable to set write deadline on connection : %s", err);
     }
   }
   const Bytes frame = cmd.Encode();
@@ -488,7 +506,8 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
     if (r.err) {
       return Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("%s%s", kWriteFailedMessage, r.err);
     }
-    return Err(verrors::kUnsuccessfulAnswer, &cmd).Message("written data length not equal source length");
+    return Err(verrors::kUnsuccessfulAnswer, &cmd)
+        .Message("written data length not equal source length");
   }
   if (debug && !Stopped()) Offer(debug_commands_, cmd, "unable to send command for debug", &cmd);
   return {};
@@ -500,7 +519,8 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
   try {
     ReadLoop(*conn);
   } catch (...) {
-    SendError(Err(verrors::kPanic).Messagef("Have panic in read worker: %v", FaultText(std::current_exception())));
+    SendError(Err(verrors::kPanic)
+                  .Messagef("Have panic in read worker: %v", FaultText(std::current_exception())));
   }
   std::lock_guard lock(workers_mu_);
   --readers_running_;
@@ -523,7 +543,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     if (!stream) continue;
     if (stream->HasDeadlines()) {
       if (auto err = stream->SetReadDeadline(DeadlineAfter(timeout))) {
-        SendError(Err(verrors::kSetDeadlineFailed).Messagef("unable to set read deadline on connection : %s", err));
+        SendError(Err(verrors::kSetDeadlineFailed)
+                      .Messagef("unable to set read deadline on connection : %s", err));
         std::this_thread::sleep_for(kPause);
         continue;
       }
@@ -532,7 +553,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     if (r.timeout) continue;
     if (r.err) {
       std::string text = r.err.String();
-      backoff = text == last_failure ? std::min<util::Duration>(2 * backoff, kMaxReadBackoff) : kPause;
+      backoff =
+          text == last_failure ? std::min<util::Duration>(2 * backoff, kMaxReadBackoff) : kPause;
       last_failure = std::move(text);
       SendError(Err(verrors::kReadFailed).Messagef("unable to read from connection: %s", r.err));
       PauseUnlessStopped(backoff);
@@ -542,7 +564,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     const std::size_t scanned = pending.size();
     pending.append(reinterpret_cast<const char*>(buffer.data()), r.count);
     std::size_t from = 0;
-    for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos; cr = pending.find('\r', from)) {
+    for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos;
+         cr = pending.find('\r', from)) {
       ParsePiece(std::string_view(pending).substr(from, cr + 1 - from));
       from = cr + 1;
     }
@@ -550,7 +573,8 @@ void BaseCircle::ReadLoop(CircleConnection& conn) {
     if (pending.size() > kMaxPendingText) {
       std::string hex;
       AppendHex(hex, AsBytes(pending));
-      SendError(Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
+      SendError(
+          Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
       pending.clear();
     }
   }
@@ -586,7 +610,8 @@ void BaseCircle::ParsePiece(std::string_view piece) {
   if (id.fault != HexResult::Fault::kNone) {
     std::string hex;
     AppendHex(hex, AsBytes(match->cmd));
-    SendError(Err(verrors::kDecodeFailed).Messagef("unable to decode command ID from (0x%s): %s", hex, id.message));
+    SendError(Err(verrors::kDecodeFailed)
+                  .Messagef("unable to decode command ID from (0x%s): %s", hex, id.message));
     return;
   }
   std::optional<Command> current;
@@ -597,7 +622,8 @@ void BaseCircle::ParsePiece(std::string_view piece) {
   if (!current || current->CommandID() != id.bytes[0]) {
     std::string hex;
     AppendHex(hex, AsBytes(match->frame));
-    SendError(Err(verrors::kWrongDeviceCommand).Messagef("orphan reply: %s (%s)", match->frame, hex));
+    SendError(
+        Err(verrors::kWrongDeviceCommand).Messagef("orphan reply: %s (%s)", match->frame, hex));
     return;
   }
   Command& cmd = *current;
@@ -612,7 +638,8 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     Deliver(cmd, AsBytes(match->frame), "unable to send reply to channel", true);
     return;
   }
-  SendError(Err(verrors::kUnsuccessfulAnswer, &cmd).Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
+  SendError(Err(verrors::kUnsuccessfulAnswer, &cmd)
+                .Messagef("unsuccessful reply: (%s)", TrimSpace(match->frame)));
 }
 
 // `frame` is the matched frame: line noise before "%" is not part of it.
@@ -626,15 +653,16 @@ void BaseCircle::ParseRingCheck(std::string_view frame) {
   const std::string expected = current->String();
   if (TrimSpace(frame) != expected) {
     SendError(Err(verrors::kUnexpectedAnswer, &*current)
-                  .Messagef("unexpected check broken circle reply, expected=(%s) actual=(%s)", expected,
-                            TrimSpace(frame)));
+                  .Messagef("unexpected check broken circle reply, expected=(%s) actual=(%s)",
+                            expected, TrimSpace(frame)));
     return;
   }
   MarkAnswered(*current);
   Deliver(*current, AsBytes(frame), "unable to send check circle reply", false);
 }
 
-void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time) {
+void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_message,
+                         bool set_reply_time) {
   // Stamped before the hand-over, so the sender always sees the reply time.
   if (set_reply_time) cmd.SetReplyTime();
   // Never waits: a command stays current after it is done, and a device that

@@ -47,7 +47,8 @@ class BaseCircle : public Circle {
   ~BaseCircle() override;
 
   // Installs both port connections (before Connect).
-  void SetConnections(std::shared_ptr<CircleConnection> port0, std::shared_ptr<CircleConnection> port1);
+  void SetConnections(std::shared_ptr<CircleConnection> port0,
+                      std::shared_ptr<CircleConnection> port1);
 
   verrors::Error CheckBrokenCircle() override;
   void Close() override;
@@ -108,7 +109,7 @@ class BaseCircle : public Circle {
   template <typename T>
   void Offer(const Queue<T>& queue, T item, std::string_view timeout_message, const Command* cmd);
 
-  std::mutex connect_mu_;  // held through Connect
+  std::mutex connect_mu_;         // held through Connect
   mutable std::shared_mutex mu_;  // guards the fields down to debug_mode_
   std::string id_;
   std::string uuid_;

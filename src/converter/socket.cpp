@@ -24,7 +24,9 @@ namespace {
 using verrors::Error;
 using Clock = std::chrono::steady_clock;
 
-Error SysError(std::string_view op, int err) { return Error::Errorf("%s: %s", op, std::strerror(err)); }
+Error SysError(std::string_view op, int err) {
+  return Error::Errorf("%s: %s", op, std::strerror(err));
+}
 
 timespec* Remaining(Deadline deadline, timespec& ts) {
   if (deadline == kNoDeadline) return nullptr;
@@ -36,7 +38,8 @@ timespec* Remaining(Deadline deadline, timespec& ts) {
 }
 
 bool IsWildcard(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
+  if (a.ss_family == AF_INET)
+    return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
   if (a.ss_family == AF_INET6) {
     return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
   }
@@ -156,7 +159,8 @@ verrors::Result<HostPort> SplitHostPort(std::string_view addr) {
   }
   std::string_view host = addr.substr(0, colon);
   if (host.starts_with('[')) {
-    if (!host.ends_with(']')) return std::unexpected(Error::Errorf("address %s: missing ']' in address", addr));
+    if (!host.ends_with(']'))
+      return std::unexpected(Error::Errorf("address %s: missing ']' in address", addr));
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string_view::npos) {
     return std::unexpected(Error::Errorf("address %s: too many colons in address", addr));
@@ -173,7 +177,8 @@ verrors::Result<SockAddr> Resolve(std::string_view addr, int socktype, bool list
   hints.ai_flags = hp->host.empty() ? AI_PASSIVE : 0;
   addrinfo* list = nullptr;
   const std::string host = !hp->host.empty() ? hp->host : listen ? "::" : "0.0.0.0";
-  const int rc = ::getaddrinfo(host.c_str(), hp->port.empty() ? "0" : hp->port.c_str(), &hints, &list);
+  const int rc =
+      ::getaddrinfo(host.c_str(), hp->port.empty() ? "0" : hp->port.c_str(), &hints, &list);
   if (rc != 0) return std::unexpected(Error::Errorf("lookup %s: %s", addr, ::gai_strerror(rc)));
   const addrinfo* pick = list;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
@@ -237,14 +242,17 @@ IOResult SocketStream::Read(std::span<std::uint8_t> buffer) {
   const Deadline deadline{Deadline::duration(read_deadline_.load())};
   for (;;) {
     switch (Wait(POLLIN, deadline)) {
-      case 0: return {0, Error::Plain("i/o timeout"), true};
-      case -1: return {0, Error::Plain("use of closed network connection")};
-      case -2: return {0, SysError("poll", errno)};
+      case 0:
+        return {0, Error::Plain("i/o timeout"), true};
+      case -1:
+        return {0, Error::Plain("use of closed network connection")};
+      case -2:
+        return {0, SysError("poll", errno)};
     }
     sockaddr_storage from{};
     socklen_t from_len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                 &from_len);
+    const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &from_len);
     // Anyone can send to a UDP port; only the converter's host may answer.
     if (n >= 0 && source_ && !SameHost(from, source_->storage)) continue;
     if (n > 0) return {static_cast<std::size_t>(n), {}};
@@ -263,7 +271,8 @@ IOResult SocketStream::Write(std::span<const std::uint8_t> data) {
   const Deadline deadline{Deadline::duration(write_deadline_.load())};
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
       if (datagram_) break;  // one datagram per write
@@ -272,9 +281,12 @@ IOResult SocketStream::Write(std::span<const std::uint8_t> data) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {done, SysError("write", errno)};
     switch (Wait(POLLOUT, deadline)) {
-      case 0: return {done, Error::Plain("i/o timeout"), true};
-      case -1: return {done, Error::Plain("use of closed network connection")};
-      case -2: return {done, SysError("poll", errno)};
+      case 0:
+        return {done, Error::Plain("i/o timeout"), true};
+      case -1:
+        return {done, Error::Plain("use of closed network connection")};
+      case -2:
+        return {done, SysError("poll", errno)};
     }
   }
   return {done, {}};
@@ -291,7 +303,8 @@ verrors::Error SocketStream::Close() {
   return {};
 }
 
-verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr, std::chrono::milliseconds timeout) {
+verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr,
+                                                       std::chrono::milliseconds timeout) {
   const int fd = NewSocket(addr.storage.ss_family, SOCK_STREAM);
   if (fd < 0) return std::unexpected(SysError("socket", errno));
   auto stream = std::make_shared<SocketStream>(fd, false);
@@ -388,7 +401,8 @@ verrors::Result<std::shared_ptr<SocketStream>> Listener::Accept() {
     if (fds[1].revents) return nullptr;
     const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (conn < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        continue;
       return std::unexpected(SysError("accept", errno));
     }
     const int one = 1;
@@ -419,7 +433,8 @@ std::string Listener::LocalAddr() const {
   std::shared_lock lock(mu_);
   SockAddr a;
   a.len = sizeof a.storage;
-  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.len) != 0) return "?";
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a.storage), &a.len) != 0)
+    return "?";
   return a.String();
 }
 

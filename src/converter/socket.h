@@ -73,7 +73,8 @@ class SocketStream : public Stream {
 };
 
 // Connects a TCP socket to `addr`, waiting at most `timeout`.
-verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr, std::chrono::milliseconds timeout);
+verrors::Result<std::shared_ptr<SocketStream>> DialTCP(const SockAddr& addr,
+                                                       std::chrono::milliseconds timeout);
 // A UDP socket connected to `addr` (it sends there from an ephemeral port).
 verrors::Result<std::shared_ptr<SocketStream>> DialUDP(const SockAddr& addr);
 // A UDP socket bound to `addr`. A port number is listened on by one stream

@@ -9,7 +9,8 @@ namespace {
 template <typename Conn>
 std::shared_ptr<Circle> Make(std::string_view type, CirclePort port0, CirclePort port1) {
   auto circle = std::make_shared<BaseCircle>(CircleType(type));
-  circle->SetConnections(std::make_shared<Conn>(std::move(port0)), std::make_shared<Conn>(std::move(port1)));
+  circle->SetConnections(std::make_shared<Conn>(std::move(port0)),
+                         std::make_shared<Conn>(std::move(port1)));
   return circle;
 }
 
@@ -31,7 +32,8 @@ std::shared_ptr<Circle> NewUDPCircle(CirclePort port0, CirclePort port1) {
   return Make<UDPConnection>(kUDP, std::move(port0), std::move(port1));
 }
 
-verrors::Result<std::shared_ptr<Circle>> NewCircle(std::string_view type, CirclePort port0, CirclePort port1) {
+verrors::Result<std::shared_ptr<Circle>> NewCircle(std::string_view type, CirclePort port0,
+                                                   CirclePort port1) {
   if (type == kComPort) return NewRS485Circle(std::move(port0), std::move(port1));
   if (type == kTCPClient) return NewTCPCLient(std::move(port0), std::move(port1));
   if (type == kTCPServer) return NewTCPServerCircle(std::move(port0), std::move(port1));

@@ -23,6 +23,7 @@ std::shared_ptr<Circle> NewTCPServerCircle(CirclePort port0, CirclePort port1);
 std::shared_ptr<Circle> NewUDPCircle(CirclePort port0, CirclePort port1);
 
 // The constructor for `type`; "wrong circle port type" for an unknown kind.
-verrors::Result<std::shared_ptr<Circle>> NewCircle(std::string_view type, CirclePort port0, CirclePort port1);
+verrors::Result<std::shared_ptr<Circle>> NewCircle(std::string_view type, CirclePort port0,
+                                                   CirclePort port1);
 
 }  // namespace velmor::converter

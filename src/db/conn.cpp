@@ -77,14 +77,18 @@ verrors::Result<std::unique_ptr<Conn>> Conn::Open(const ConnParams& params,
     const short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
     switch (WaitSocket(PQsocket(raw), events, deadline)) {
       case Wait::kTimeout:
-        return std::unexpected(verrors::Error::Plain("timeout: deadline exceeded while connecting"));
-      case Wait::kError: return std::unexpected(conn->ConnectionError());
-      case Wait::kReady: break;
+        return std::unexpected(
+            verrors::Error::Plain("timeout: deadline exceeded while connecting"));
+      case Wait::kError:
+        return std::unexpected(conn->ConnectionError());
+      case Wait::kReady:
+        break;
     }
     state = PQconnectPoll(raw);
   }
   // Notices ("relation already exists, skipping") are of no use to the service.
-  PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      raw, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(raw, 1) != 0) return std::unexpected(conn->ConnectionError());
   for (const auto& statement : setup) {
     if (auto err = conn->Script(statement, deadline)) return std::unexpected(err);
@@ -163,9 +167,13 @@ verrors::Result<Rows> Conn::Finish(Deadline deadline) {
     if (flushed == 0) break;
     if (flushed < 0) return std::unexpected(ConnectionError());
     switch (WaitSocket(PQsocket(conn_), POLLIN | POLLOUT, deadline)) {
-      case Wait::kTimeout: busy_ = true; return std::unexpected(kTimeout);
-      case Wait::kError: return std::unexpected(ConnectionError());
-      case Wait::kReady: break;
+      case Wait::kTimeout:
+        busy_ = true;
+        return std::unexpected(kTimeout);
+      case Wait::kError:
+        return std::unexpected(ConnectionError());
+      case Wait::kReady:
+        break;
     }
     if (PQconsumeInput(conn_) == 0) return std::unexpected(ConnectionError());
   }
@@ -178,8 +186,11 @@ verrors::Result<Rows> Conn::Finish(Deadline deadline) {
           PQclear(last);
           busy_ = true;
           return std::unexpected(kTimeout);
-        case Wait::kError: PQclear(last); return std::unexpected(ConnectionError());
-        case Wait::kReady: break;
+        case Wait::kError:
+          PQclear(last);
+          return std::unexpected(ConnectionError());
+        case Wait::kReady:
+          break;
       }
       if (PQconsumeInput(conn_) == 0) {
         PQclear(last);

@@ -28,14 +28,15 @@ class Conn {
  public:
   // Connects and runs the `setup` statements, all before the deadline.
   static verrors::Result<std::unique_ptr<Conn>> Open(const ConnParams& params,
-                                                    std::span<const std::string> setup,
-                                                    Deadline deadline);
+                                                     std::span<const std::string> setup,
+                                                     Deadline deadline);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
   // One statement with bound parameters; results in binary form.
-  verrors::Result<Rows> Query(std::string_view sql, std::span<const Param> params, Deadline deadline);
+  verrors::Result<Rows> Query(std::string_view sql, std::span<const Param> params,
+                              Deadline deadline);
   // Statements separated by semicolons, without parameters.
   verrors::Error Script(std::string_view sql, Deadline deadline);
 

@@ -65,8 +65,8 @@ std::string ScrubDSNError(std::string_view message, std::string_view dsn) {
     }
     const auto fragment = message.substr(open + 1, close - open - 1);
     out += message.substr(pos, open + 1 - pos);
-    const bool safe = fragment == "=" || IsKeyword(fragment) ||
-                      dsn.find(fragment) == std::string_view::npos;
+    const bool safe =
+        fragment == "=" || IsKeyword(fragment) || dsn.find(fragment) == std::string_view::npos;
     out += safe ? std::string(fragment) : std::string(kMask);
     out += '"';
     pos = close + 1;

@@ -57,7 +57,8 @@ verrors::Result<std::shared_ptr<LogTableHook>> LogTableHook::New(const std::shar
     return std::unexpected(
         verrors::Error::Errorf("unable to initialize log table %q: %s", table, err.String()));
   }
-  return std::shared_ptr<LogTableHook>(new LogTableHook(std::move(*own), std::move(table), timeout));
+  return std::shared_ptr<LogTableHook>(
+      new LogTableHook(std::move(*own), std::move(table), timeout));
 }
 
 LogTableHook::LogTableHook(std::shared_ptr<Pool> own, std::string table, util::Duration timeout)
@@ -89,8 +90,8 @@ verrors::Error LogTableHook::Fire(const logging::Entry& entry) {
   }
   const std::string line = ValidText(logging::FormatLine(entry));
   const std::string message = ValidText(entry.Message());
-  auto err = pool_->Exec(After(timeout_), insert_, entry.Time(), logging::LevelText(entry.GetLevel()),
-                         message, line);
+  auto err = pool_->Exec(After(timeout_), insert_, entry.Time(),
+                         logging::LevelText(entry.GetLevel()), message, line);
   if (!err) {
     std::lock_guard lock(mu_);
     timeouts_in_a_row_ = 0;

@@ -32,11 +32,12 @@ Param ToParam(bool b);
 Param ToParam(std::int64_t i);
 Param ToParam(std::uint64_t u);
 template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, std::int64_t> &&
-           !std::same_as<I, std::uint64_t>)
-Param ToParam(I i) {
-  if constexpr (std::signed_integral<I>) return ToParam(static_cast<std::int64_t>(i));
-  else return ToParam(static_cast<std::uint64_t>(i));
+requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, std::int64_t> &&
+         !std::same_as<I, std::uint64_t>) Param ToParam(I i) {
+  if constexpr (std::signed_integral<I>)
+    return ToParam(static_cast<std::int64_t>(i));
+  else
+    return ToParam(static_cast<std::uint64_t>(i));
 }
 // Integer nanoseconds, as durations are stored.
 Param ToParam(util::Duration d);

@@ -108,8 +108,9 @@ verrors::Result<std::unique_ptr<Conn>> Pool::Acquire(Deadline deadline) {
     }
     if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
         open_ >= options_.max_connections) {
-      return std::unexpected(verrors::Error::Errorf(
-          "timeout: deadline exceeded waiting for one of %d connections", options_.max_connections));
+      return std::unexpected(
+          verrors::Error::Errorf("timeout: deadline exceeded waiting for one of %d connections",
+                                 options_.max_connections));
     }
   }
 }

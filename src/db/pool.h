@@ -18,6 +18,7 @@
 
 #include "db/conn.h"
 #include "db/params.h"
+#include "db/querier.h"
 #include "db/rows.h"
 #include "util/time.h"
 #include "verrors/verrors.h"
@@ -40,10 +41,11 @@ inline Deadline After(util::Duration d) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
 }
 
-class Pool {
+class Pool final : public Querier {
  public:
   // Parses the DSN; connections are made when first needed.
-  static verrors::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, PoolOptions options = {});
+  static verrors::Result<std::shared_ptr<Pool>> Open(std::string_view dsn,
+                                                     PoolOptions options = {});
   // A pool of its own over the same server, with other options.
   verrors::Result<std::shared_ptr<Pool>> Derive(PoolOptions options) const;
 
@@ -51,38 +53,21 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // One statement; `args` are bound as $1, $2, ... (see ToParam).
-  template <typename... Args>
-  verrors::Result<Rows> Query(Deadline deadline, std::string_view sql, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-      return QueryParams(deadline, sql, {});
-    } else {
-      const Param params[] = {ToParam(args)...};
-      return QueryParams(deadline, sql, params);
-    }
-  }
-  // The same, for statements whose parameter list is built at run time.
   verrors::Result<Rows> QueryParams(Deadline deadline, std::string_view sql,
-                                    std::span<const Param> params);
-  // One statement whose rows are not needed.
-  template <typename... Args>
-  verrors::Error Exec(Deadline deadline, std::string_view sql, const Args&... args) {
-    auto rows = Query(deadline, sql, args...);
-    return rows ? verrors::Error() : rows.error();
-  }
-  // Several statements separated by semicolons, without parameters.
-  verrors::Error Script(Deadline deadline, std::string_view sql);
+                                    std::span<const Param> params) override;
+  verrors::Error Script(Deadline deadline, std::string_view sql) override;
 
   // The deadline of a call that starts now with the default time-out.
-  Deadline DefaultDeadline() const { return After(options_.timeout); }
+  Deadline DefaultDeadline() const override { return After(options_.timeout); }
   util::Duration Timeout() const { return options_.timeout; }
   int MaxConnections() const { return options_.max_connections; }
   // The DSN with its password masked, for logs and error fields.
-  const std::string& MaskedDSN() const { return masked_dsn_; }
+  const std::string& MaskedDSN() const override { return masked_dsn_; }
   // Connections open now (busy and idle).
   int OpenConnections() const;
 
  private:
+  friend class Transaction;
   Pool(std::string dsn, ConnParams params, PoolOptions options);
 
   struct Lease;

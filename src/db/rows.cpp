@@ -45,7 +45,7 @@ verrors::Error Check(const Row& row, int col, std::initializer_list<unsigned> ty
     if (row.ColumnType(col) == t) return {};
   }
   return verrors::Error::Errorf("column %q of type oid %d cannot be read as %s",
-                               row.ColumnName(col), row.ColumnType(col), want);
+                                row.ColumnName(col), row.ColumnType(col), want);
 }
 
 verrors::Error SizeError(const Row& row, int col) {

@@ -37,8 +37,8 @@ verrors::Error Read(const Row& row, int col, util::Json& out);
 
 // Any other integer type, with a range check.
 template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t>)
-verrors::Error Read(const Row& row, int col, I& out) {
+requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t>) verrors::Error
+    Read(const Row& row, int col, I& out) {
   std::int64_t wide = 0;
   if (auto err = Read(row, col, wide)) return err;
   if (std::cmp_less(wide, std::numeric_limits<I>::min()) ||

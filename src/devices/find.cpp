@@ -84,10 +84,10 @@ std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::
       continue;
     }
     if (bytes[0] != base::kIdentification) {
-      remembered = verrors::VelmorError::New(circle->Fields(), command.Fields())
-                       .Type(verrors::kUnexpectedAnswer)
-                       .Messagef("unexpected command ID (%d), expected %d", bytes[0],
-                                 base::kIdentification);
+      remembered =
+          verrors::VelmorError::New(circle->Fields(), command.Fields())
+              .Type(verrors::kUnexpectedAnswer)
+              .Messagef("unexpected command ID (%d), expected %d", bytes[0], base::kIdentification);
       report.Put(remembered.String());
       continue;
     }

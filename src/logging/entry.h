@@ -54,17 +54,29 @@ class Entry {
   [[noreturn]] void Panic(std::string m) const;
 
   template <typename... A>
-  void Tracef(std::string_view f, const A&... a) const { Trace(util::Sprintf(f, a...)); }
+  void Tracef(std::string_view f, const A&... a) const {
+    Trace(util::Sprintf(f, a...));
+  }
   template <typename... A>
-  void Debugf(std::string_view f, const A&... a) const { Debug(util::Sprintf(f, a...)); }
+  void Debugf(std::string_view f, const A&... a) const {
+    Debug(util::Sprintf(f, a...));
+  }
   template <typename... A>
-  void Infof(std::string_view f, const A&... a) const { Info(util::Sprintf(f, a...)); }
+  void Infof(std::string_view f, const A&... a) const {
+    Info(util::Sprintf(f, a...));
+  }
   template <typename... A>
-  void Warnf(std::string_view f, const A&... a) const { Warn(util::Sprintf(f, a...)); }
+  void Warnf(std::string_view f, const A&... a) const {
+    Warn(util::Sprintf(f, a...));
+  }
   template <typename... A>
-  void Errorf(std::string_view f, const A&... a) const { Error(util::Sprintf(f, a...)); }
+  void Errorf(std::string_view f, const A&... a) const {
+    Error(util::Sprintf(f, a...));
+  }
   template <typename... A>
-  [[noreturn]] void Fatalf(std::string_view f, const A&... a) const { Fatal(util::Sprintf(f, a...)); }
+  [[noreturn]] void Fatalf(std::string_view f, const A&... a) const {
+    Fatal(util::Sprintf(f, a...));
+  }
 
   // Set when the entry is written.
   Logger* GetLogger() const { return logger_; }

@@ -7,13 +7,20 @@ namespace velmor::logging {
 
 std::string_view LevelText(Level level) {
   switch (level) {
-    case Level::kPanic: return "panic";
-    case Level::kFatal: return "fatal";
-    case Level::kError: return "error";
-    case Level::kWarn: return "warning";
-    case Level::kInfo: return "info";
-    case Level::kDebug: return "debug";
-    case Level::kTrace: return "trace";
+    case Level::kPanic:
+      return "panic";
+    case Level::kFatal:
+      return "fatal";
+    case Level::kError:
+      return "error";
+    case Level::kWarn:
+      return "warning";
+    case Level::kInfo:
+      return "info";
+    case Level::kDebug:
+      return "debug";
+    case Level::kTrace:
+      return "trace";
   }
   return "unknown";
 }
@@ -31,12 +38,17 @@ verrors::Result<Level> ParseLevel(std::string_view name) {
 int SyslogSeverity(Level level) {
   switch (level) {
     case Level::kPanic:
-    case Level::kFatal: return 2;  // critical
-    case Level::kError: return 3;
-    case Level::kWarn: return 4;
-    case Level::kInfo: return 6;
+    case Level::kFatal:
+      return 2;  // critical
+    case Level::kError:
+      return 3;
+    case Level::kWarn:
+      return 4;
+    case Level::kInfo:
+      return 6;
     case Level::kDebug:
-    case Level::kTrace: return 7;
+    case Level::kTrace:
+      return 7;
   }
   return 7;
 }

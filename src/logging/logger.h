@@ -48,7 +48,9 @@ class Logger {
   void SetExitFunc(std::function<void(int)> exit);
   void AddHook(std::shared_ptr<Hook> hook);
 
-  Entry WithField(std::string key, util::Json value) { return Entry(this).WithField(std::move(key), std::move(value)); }
+  Entry WithField(std::string key, util::Json value) {
+    return Entry(this).WithField(std::move(key), std::move(value));
+  }
   Entry WithFields(const verrors::Fields& fields) { return Entry(this).WithFields(fields); }
   Entry WithError(const verrors::Error& err) { return Entry(this).WithError(err); }
   Entry NewEntry() { return Entry(this); }
@@ -60,15 +62,25 @@ class Logger {
   void Error(std::string m) { Entry(this).Error(std::move(m)); }
   [[noreturn]] void Fatal(std::string m) { Entry(this).Fatal(std::move(m)); }
   template <typename... A>
-  void Debugf(std::string_view f, const A&... a) { Entry(this).Debugf(f, a...); }
+  void Debugf(std::string_view f, const A&... a) {
+    Entry(this).Debugf(f, a...);
+  }
   template <typename... A>
-  void Infof(std::string_view f, const A&... a) { Entry(this).Infof(f, a...); }
+  void Infof(std::string_view f, const A&... a) {
+    Entry(this).Infof(f, a...);
+  }
   template <typename... A>
-  void Warnf(std::string_view f, const A&... a) { Entry(this).Warnf(f, a...); }
+  void Warnf(std::string_view f, const A&... a) {
+    Entry(this).Warnf(f, a...);
+  }
   template <typename... A>
-  void Errorf(std::string_view f, const A&... a) { Entry(this).Errorf(f, a...); }
+  void Errorf(std::string_view f, const A&... a) {
+    Entry(this).Errorf(f, a...);
+  }
   template <typename... A>
-  [[noreturn]] void Fatalf(std::string_view f, const A&... a) { Entry(this).Fatalf(f, a...); }
+  [[noreturn]] void Fatalf(std::string_view f, const A&... a) {
+    Entry(this).Fatalf(f, a...);
+  }
 
   // Stamps, filters, fires the sinks and writes one entry. Fatal and panic
   // entries are not ended here; Entry does that after this returns.

@@ -39,9 +39,12 @@ void Register(std::string_view name, std::shared_ptr<Logger> logger) {
   auto& r = Loggers();
   std::lock_guard lock(r.mu);
   const std::string n = Lower(name);
-  if (n == "main") r.main = std::move(logger);
-  else if (n == "http") r.http = std::move(logger);
-  else if (n == "commands") r.commands.push_back(std::move(logger));
+  if (n == "main")
+    r.main = std::move(logger);
+  else if (n == "http")
+    r.http = std::move(logger);
+  else if (n == "commands")
+    r.commands.push_back(std::move(logger));
 }
 
 verrors::Error ChangeLevel(std::string_view name, std::string_view level) {
@@ -61,9 +64,12 @@ verrors::Error ChangeLevel(std::string_view name, std::string_view level) {
   {
     auto& r = Loggers();
     std::lock_guard lock(r.mu);
-    if (n == "main") targets = {r.main};
-    else if (n == "http") targets = {r.http};
-    else targets = r.commands;
+    if (n == "main")
+      targets = {r.main};
+    else if (n == "http")
+      targets = {r.http};
+    else
+      targets = r.commands;
   }
   for (const auto& logger : targets) {
     if (logger) logger->SetLevel(*parsed);

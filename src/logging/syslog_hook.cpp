@@ -77,7 +77,8 @@ class SyslogWriter {
     if (fd_ >= 0 && Send(msg)) return {};
     Disconnect();
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_attempt_ < kReconnectPause) return verrors::Error::Plain("syslog is not reachable");
+    if (now - last_attempt_ < kReconnectPause)
+      return verrors::Error::Plain("syslog is not reachable");
     last_attempt_ = now;
     if (auto err = ConnectLocked()) return err;
     if (!Send(msg)) return verrors::Error::Errorf("syslog write failed: %s", ErrnoText(errno));
@@ -128,7 +129,8 @@ class SyslogWriter {
     }
     std::string host = address_.substr(0, colon);
     const std::string port = address_.substr(colon + 1);
-    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_socktype = network_ == "tcp" ? SOCK_STREAM : SOCK_DGRAM;
     addrinfo* res = nullptr;

@@ -12,8 +12,7 @@ namespace velmor::logging {
 
 // Connects to syslog and, on success, adds the sink to `logger` (the main
 // logger by default). Empty network and address: the local syslog.
-verrors::Error SyslogEnable(std::string_view network, std::string_view address,
-                            Logger& logger);
+verrors::Error SyslogEnable(std::string_view network, std::string_view address, Logger& logger);
 verrors::Error SyslogEnable(std::string_view network, std::string_view address);
 
 // The tag that syslog lines carry: the program's invocation path.

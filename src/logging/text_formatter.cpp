@@ -16,8 +16,8 @@ bool NeedsQuoting(std::string_view text) {
   // ASCII only, whatever the locale says.
   return std::ranges::any_of(text, [](unsigned char c) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    return !(alnum || c == '-' || c == '.' || c == '_' || c == '/' || c == '@' ||
-             c == '^' || c == '+');
+    return !(alnum || c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' ||
+             c == '+');
   });
 }
 
@@ -35,12 +35,16 @@ void AppendValue(std::string& out, const util::Json& v) {
 int LevelColor(Level level) {
   switch (level) {
     case Level::kDebug:
-    case Level::kTrace: return 37;
-    case Level::kWarn: return 33;
+    case Level::kTrace:
+      return 37;
+    case Level::kWarn:
+      return 33;
     case Level::kError:
     case Level::kFatal:
-    case Level::kPanic: return 31;
-    default: return 36;
+    case Level::kPanic:
+      return 31;
+    default:
+      return 36;
   }
 }
 
@@ -73,11 +77,10 @@ std::string FormatText(const Entry& entry, const TextFormatter& f) {
     std::ranges::transform(level, level.begin(), [](unsigned char c) { return std::toupper(c); });
     const int color = LevelColor(entry.GetLevel());
     const std::string stamp =
-        f.full_timestamp
-            ? entry.Time().FormatSeconds()
-            : util::Sprintf("%04d", std::chrono::duration_cast<std::chrono::seconds>(
-                                        std::chrono::steady_clock::now() - kStart)
-                                        .count());
+        f.full_timestamp ? entry.Time().FormatSeconds()
+                         : util::Sprintf("%04d", std::chrono::duration_cast<std::chrono::seconds>(
+                                                     std::chrono::steady_clock::now() - kStart)
+                                                     .count());
     out += util::Sprintf("\x1b[%dm%s\x1b[0m[%s] %-44s ", color, level, stamp, message);
     for (const auto& [k, v] : fields) {
       out += util::Sprintf(" \x1b[%dm%s\x1b[0m=", color, k);

@@ -17,8 +17,8 @@
 
 #include "logging/registry.h"
 #include "options/readers.h"
-#include "util/hex.h"
 #include "options/settings.h"
+#include "util/hex.h"
 
 namespace velmor::options {
 namespace {
@@ -32,8 +32,8 @@ constexpr off_t kMaxFileSize = 1 << 20;
 // Every record ever published, so that a pointer from Get stays valid for
 // the life of the process; `current` is the one Get returns.
 std::mutex publish_mu;
-std::list<Options> records;                 // guarded by publish_mu
-std::optional<std::string> pending_version; // guarded by publish_mu
+std::list<Options> records;                  // guarded by publish_mu
+std::optional<std::string> pending_version;  // guarded by publish_mu
 std::atomic<const Options*> current{nullptr};
 
 void Publish(Options record) {
@@ -54,7 +54,8 @@ std::optional<Found> Search(std::string_view base, std::span<const std::string_v
     const std::filesystem::path root = std::filesystem::absolute(std::filesystem::path(dir), ec);
     if (ec) continue;
     for (std::string_view ext : kExtensions) {
-      const std::string file = (root / util::Sprintf("%s.%s", base, ext)).lexically_normal().string();
+      const std::string file =
+          (root / util::Sprintf("%s.%s", base, ext)).lexically_normal().string();
       struct stat st;
       if (::stat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
       return Found{file, *detail::FormatOfExtension(ext)};
@@ -66,27 +67,33 @@ std::optional<Found> Search(std::string_view base, std::span<const std::string_v
 verrors::Result<std::string> ReadFile(const std::string& path) {
   // Non-blocking, so that a FIFO under the name cannot stall start-up.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(verrors::Error::Errorf("open %s: %s", path, std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(verrors::Error::Errorf("open %s: %s", path, std::strerror(errno)));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st;
-  if (::fstat(fd, &st) != 0) return std::unexpected(verrors::Error::Errorf("stat %s: %s", path, std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(verrors::Error::Errorf("%s is not a regular file", path));
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected(verrors::Error::Errorf("stat %s: %s", path, std::strerror(errno)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(verrors::Error::Errorf("%s is not a regular file", path));
   if (st.st_size > kMaxFileSize) {
-    return std::unexpected(verrors::Error::Errorf("%s is larger than %d bytes", path, static_cast<long long>(kMaxFileSize)));
+    return std::unexpected(verrors::Error::Errorf("%s is larger than %d bytes", path,
+                                                  static_cast<long long>(kMaxFileSize)));
   }
   std::string text;
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(verrors::Error::Errorf("read %s: %s", path, std::strerror(errno)));
+    if (n < 0)
+      return std::unexpected(verrors::Error::Errorf("read %s: %s", path, std::strerror(errno)));
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
     if (text.size() > static_cast<std::size_t>(kMaxFileSize)) {
-      return std::unexpected(verrors::Error::Errorf("%s is larger than %d bytes", path, static_cast<long long>(kMaxFileSize)));
+      return std::unexpected(verrors::Error::Errorf("%s is larger than %d bytes", path,
+                                                    static_cast<long long>(kMaxFileSize)));
     }
   }
   return text;
@@ -116,6 +123,7 @@ Options Fill(const Settings& s) {
   o.ExecutableDirectory = text("api.executable_directory", "/opt/velmor");
   o.SystemDDirectory = text("api.systemd_directory", "/etc/systemd/system");
   o.TargetFileName = text("api.target_file_name", "velmorapi");
+  o.UpdatePublicKey = text("api.update_public_key", "");
   o.StaticDestination = text("api.static_destination", "./static");
   o.SwaggerDestination = text("api.swagger_destination", "./docs/");
   o.LegacyParseMode = boolean("api.legacy_parse_mode", false);
@@ -151,7 +159,8 @@ verrors::Error NormaliseDBType(Options& o) {
 
 }  // namespace
 
-verrors::Error LoadConfigFrom(std::string_view name, std::span<const std::string_view> directories) {
+verrors::Error LoadConfigFrom(std::string_view name,
+                              std::span<const std::string_view> directories) {
   logging::Main().Info("Try to load configuration file...");
   const std::string_view base = name.empty() ? kDefaultBaseName : name;
   Settings settings;
@@ -160,7 +169,8 @@ verrors::Error LoadConfigFrom(std::string_view name, std::span<const std::string
     auto text = ReadFile(found->path);
     if (!text) return text.error();
     auto read = detail::Read(found->format, *text);
-    if (!read) return verrors::Error::Errorf("While parsing config %s: %s", found->path, read.error());
+    if (!read)
+      return verrors::Error::Errorf("While parsing config %s: %s", found->path, read.error());
     settings = std::move(*read);
     file_name = std::move(found->path);
   } else {
@@ -180,7 +190,9 @@ verrors::Error LoadConfigFrom(std::string_view name, std::span<const std::string
   return {};
 }
 
-verrors::Error LoadConfig(std::string_view name) { return LoadConfigFrom(name, kSearchDirectories); }
+verrors::Error LoadConfig(std::string_view name) {
+  return LoadConfigFrom(name, kSearchDirectories);
+}
 
 const Options* Get() { return current.load(std::memory_order_acquire); }
 

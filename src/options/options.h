@@ -27,28 +27,32 @@ struct Options {
   std::string ExecutableDirectory;  // api.executable_directory, "/opt/velmor"
   std::string SystemDDirectory;     // api.systemd_directory, "/etc/systemd/system"
   std::string TargetFileName;       // api.target_file_name, "velmorapi"
-  std::string StaticDestination;    // api.static_destination, "./static"
-  std::string SwaggerDestination;   // api.swagger_destination, "./docs/"
-  bool LegacyParseMode = false;     // api.legacy_parse_mode, false (read, not acted on)
+  // api.update_public_key, "": an Ed25519 public key file (PEM); when set,
+  // update packages must carry a signature made with its private key.
+  std::string UpdatePublicKey;
+  std::string StaticDestination;              // api.static_destination, "./static"
+  std::string SwaggerDestination;             // api.swagger_destination, "./docs/"
+  bool LegacyParseMode = false;               // api.legacy_parse_mode, false (read, not acted on)
   util::Duration WorkaroundTStatusRequest{};  // api.workaround_t_status_request, 500ms
   util::Duration AuthCookieDuration{};        // auth.cookie_duration, 24h
-  std::string AuthSecret;           // auth.secret; when empty, a random key of this run
+  std::string AuthSecret;                     // auth.secret; when empty, a random key of this run
   // auth.admin_password, "": the initial administrator password, whose
   // digest seeds the admin user.
   std::string AuthAdminPassword;
   // auth.restore_password, "": the password given to users restored from a backup.
   std::string AuthRestorePassword;
-  std::string DBDSN;                // db.dsn, "file:database.sqlite3?cache=shared"
-  util::Duration DBTimeout{};       // db.timeout, 10s
+  std::string DBDSN;           // db.dsn, "file:database.sqlite3?cache=shared"
+  util::Duration DBTimeout{};  // db.timeout, 10s
   // Qualified: the member has the same name as its type.
-  options::DBType DBType;           // db.type, "postgres"
-  std::string Version;              // set by start-up, not from the file
-  std::string ConfigFileName;       // full path of the file read; "" when none was found
+  options::DBType DBType;      // db.type, "postgres"
+  std::string Version;         // set by start-up, not from the file
+  std::string ConfigFileName;  // full path of the file read; "" when none was found
 };
 
 // Where LoadConfig looks, in order, and the extensions it tries in each
 // directory, in order. The first file that exists wins.
-inline constexpr std::array<std::string_view, 3> kSearchDirectories = {".", "/usr/local/etc", "/etc"};
+inline constexpr std::array<std::string_view, 3> kSearchDirectories = {".", "/usr/local/etc",
+                                                                       "/etc"};
 inline constexpr std::array<std::string_view, 11> kExtensions = {
     "json", "toml", "yaml", "yml", "properties", "props", "prop", "hcl", "dotenv", "env", "ini"};
 // The base name used when LoadConfig is given an empty one.

@@ -11,7 +11,8 @@ namespace velmor::options::detail {
 namespace {
 
 bool IsKeyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
 }
 
 // Only blanks or a comment may follow a quoted value.
@@ -41,9 +42,11 @@ verrors::Result<Settings> ReadDotenv(std::string_view text) {
     std::string value;
     if (!s.empty() && s.front() == '\'') {
       const std::size_t close = s.find('\'', 1);
-      if (close == std::string_view::npos) return std::unexpected(LineError(number, "unterminated quoted value"));
+      if (close == std::string_view::npos)
+        return std::unexpected(LineError(number, "unterminated quoted value"));
       value = s.substr(1, close - 1);
-      if (!RestIsEmpty(s.substr(close + 1))) return std::unexpected(LineError(number, "text after quoted value"));
+      if (!RestIsEmpty(s.substr(close + 1)))
+        return std::unexpected(LineError(number, "text after quoted value"));
     } else if (!s.empty() && s.front() == '"') {
       std::size_t j = 1;
       bool closed = false;
@@ -59,21 +62,35 @@ verrors::Result<Settings> ReadDotenv(std::string_view text) {
         }
         const char e = s[j++];
         switch (e) {
-          case 'n': value += '\n'; break;
-          case 'r': value += '\r'; break;
-          case 't': value += '\t'; break;
-          case '"': case '\\': value += e; break;
-          default: value += '\\'; value += e; break;
+          case 'n':
+            value += '\n';
+            break;
+          case 'r':
+            value += '\r';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case '"':
+          case '\\':
+            value += e;
+            break;
+          default:
+            value += '\\';
+            value += e;
+            break;
         }
       }
       if (!closed) return std::unexpected(LineError(number, "unterminated quoted value"));
-      if (!RestIsEmpty(s.substr(j))) return std::unexpected(LineError(number, "text after quoted value"));
+      if (!RestIsEmpty(s.substr(j)))
+        return std::unexpected(LineError(number, "text after quoted value"));
     } else {
       std::size_t end = 0;
       while (end < s.size() && !(s[end] == '#' && end > 0 && IsBlank(s[end - 1]))) ++end;
       value = TrimRight(s.substr(0, end));
     }
-    if (!out.Set(key, 1, Value::String(std::move(value)))) return std::unexpected(TooManyKeysError());
+    if (!out.Set(key, 1, Value::String(std::move(value))))
+      return std::unexpected(TooManyKeysError());
   }
   return out;
 }

@@ -14,7 +14,9 @@ namespace velmor::options::detail {
 namespace {
 
 bool IsIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool IsIdentChar(char c) {
+  return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 class Parser {
@@ -70,10 +72,19 @@ class Parser {
       const char e = s_[pos_++];
       std::uint32_t cp;
       switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '"': case '\\': out += e; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '"':
+        case '\\':
+          out += e;
+          break;
         case 'u':
         case 'U': {
           const int n = e == 'u' ? 4 : 8;
@@ -82,7 +93,8 @@ class Parser {
           AppendUTF8(out, cp);
           break;
         }
-        default: return Fail("unknown escape in string");
+        default:
+          return Fail("unknown escape in string");
       }
     }
     return Fail("unterminated string");

@@ -53,7 +53,8 @@ verrors::Result<Settings> ReadINI(std::string_view text) {
     rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
     content = TrimLeft(content);
     if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-    if (content.find('\0') != std::string_view::npos) return std::unexpected(LineError(line, "NUL byte"));
+    if (content.find('\0') != std::string_view::npos)
+      return std::unexpected(LineError(line, "NUL byte"));
     if (content.size() > kMaxLine) {
       return std::unexpected(LineError(
           line, util::Sprintf("line longer than %d characters", static_cast<int>(kMaxLine))));
@@ -71,8 +72,9 @@ verrors::Result<Settings> ReadINI(std::string_view text) {
     const std::size_t eol = bad.find('\n');
     bad = eol == std::string_view::npos ? std::string_view() : bad.substr(eol + 1);
   }
-  return std::unexpected(
-      LineError(rc, !bad.empty() && bad.front() == '[' ? "section name without ']'" : "expected key = value"));
+  return std::unexpected(LineError(rc, !bad.empty() && bad.front() == '['
+                                           ? "section name without ']'"
+                                           : "expected key = value"));
 }
 
 }  // namespace velmor::options::detail

@@ -18,18 +18,30 @@ bool Flatten(const util::Json& object, const std::string& prefix, int depth, Set
     Value value;
     switch (node.type()) {
       case util::Json::value_t::null:
-      case util::Json::value_t::discarded: continue;  // no value: the default applies
-      case util::Json::value_t::string: value = Value::String(node.get<std::string>()); break;
-      case util::Json::value_t::boolean: value = Value::Bool(node.get<bool>()); break;
-      case util::Json::value_t::number_integer: value = Value::Int(node.get<std::int64_t>()); break;
+      case util::Json::value_t::discarded:
+        continue;  // no value: the default applies
+      case util::Json::value_t::string:
+        value = Value::String(node.get<std::string>());
+        break;
+      case util::Json::value_t::boolean:
+        value = Value::Bool(node.get<bool>());
+        break;
+      case util::Json::value_t::number_integer:
+        value = Value::Int(node.get<std::int64_t>());
+        break;
       case util::Json::value_t::number_unsigned: {
         const auto u = node.get<std::uint64_t>();
-        value = u <= static_cast<std::uint64_t>(INT64_MAX) ? Value::Int(static_cast<std::int64_t>(u))
-                                                            : Value::Float(static_cast<double>(u));
+        value = u <= static_cast<std::uint64_t>(INT64_MAX)
+                    ? Value::Int(static_cast<std::int64_t>(u))
+                    : Value::Float(static_cast<double>(u));
         break;
       }
-      case util::Json::value_t::number_float: value = Value::Float(node.get<double>()); break;
-      default: value = Value::Other(); break;  // objects (walked below) and arrays
+      case util::Json::value_t::number_float:
+        value = Value::Float(node.get<double>());
+        break;
+      default:
+        value = Value::Other();
+        break;  // objects (walked below) and arrays
     }
     if (!out.Set(path, depth, std::move(value))) {
       err = TooManyKeysError();
@@ -57,7 +69,8 @@ verrors::Result<Settings> ReadJSON(std::string_view text) {
   } catch (const std::exception& e) {
     return std::unexpected(verrors::Error::Plain(Message(e)));
   }
-  if (!doc.is_object()) return std::unexpected(verrors::Error::Plain("the top level is not an object"));
+  if (!doc.is_object())
+    return std::unexpected(verrors::Error::Plain("the top level is not an object"));
   Settings out;
   verrors::Error err;
   if (!Flatten(doc, "", 1, out, err)) return std::unexpected(err);

@@ -22,10 +22,18 @@ bool EndsInEscape(std::string_view s) {
 std::size_t Unescape(std::string_view s, std::size_t i, std::string& out) {
   if (i >= s.size()) return i;
   switch (s[i]) {
-    case 't': out += '\t'; return i + 1;
-    case 'n': out += '\n'; return i + 1;
-    case 'r': out += '\r'; return i + 1;
-    case 'f': out += '\f'; return i + 1;
+    case 't':
+      out += '\t';
+      return i + 1;
+    case 'n':
+      out += '\n';
+      return i + 1;
+    case 'r':
+      out += '\r';
+      return i + 1;
+    case 'f':
+      out += '\f';
+      return i + 1;
     case 'u': {
       std::uint32_t cp;
       if (!ReadHex(s, i + 1, 4, cp)) return std::string_view::npos;
@@ -40,7 +48,9 @@ std::size_t Unescape(std::string_view s, std::size_t i, std::string& out) {
       AppendUTF8(out, cp);
       return i;
     }
-    default: out += s[i]; return i + 1;
+    default:
+      out += s[i];
+      return i + 1;
   }
 }
 
@@ -65,7 +75,8 @@ verrors::Result<Settings> ReadProperties(std::string_view text) {
     while (i < s.size() && s[i] != '=' && s[i] != ':' && !IsBlank(s[i])) {
       if (s[i] == '\\') {
         i = Unescape(s, i + 1, key);
-        if (i == std::string_view::npos) return std::unexpected(LineError(number, "malformed \\uXXXX escape"));
+        if (i == std::string_view::npos)
+          return std::unexpected(LineError(number, "malformed \\uXXXX escape"));
       } else {
         key += s[i++];
       }
@@ -77,7 +88,8 @@ verrors::Result<Settings> ReadProperties(std::string_view text) {
     while (i < s.size()) {
       if (s[i] == '\\') {
         i = Unescape(s, i + 1, value);
-        if (i == std::string_view::npos) return std::unexpected(LineError(number, "malformed \\uXXXX escape"));
+        if (i == std::string_view::npos)
+          return std::unexpected(LineError(number, "malformed \\uXXXX escape"));
         keep = value.size();
       } else {
         value += s[i];
@@ -87,7 +99,8 @@ verrors::Result<Settings> ReadProperties(std::string_view text) {
     }
     value.resize(keep);
     if (key.empty()) continue;
-    if (!out.Set(key, 1, Value::String(std::move(value)))) return std::unexpected(TooManyKeysError());
+    if (!out.Set(key, 1, Value::String(std::move(value))))
+      return std::unexpected(TooManyKeysError());
   }
   return out;
 }

@@ -17,11 +17,21 @@ bool Flatten(const toml::table& table, const std::string& prefix, int depth, Set
     const std::string path = JoinKey(prefix, key.str());
     Value value;
     switch (node.type()) {
-      case toml::node_type::string: value = Value::String(node.as_string()->get()); break;
-      case toml::node_type::integer: value = Value::Int(node.as_integer()->get()); break;
-      case toml::node_type::floating_point: value = Value::Float(node.as_floating_point()->get()); break;
-      case toml::node_type::boolean: value = Value::Bool(node.as_boolean()->get()); break;
-      default: value = Value::Other(); break;  // tables (walked below), arrays, dates and times
+      case toml::node_type::string:
+        value = Value::String(node.as_string()->get());
+        break;
+      case toml::node_type::integer:
+        value = Value::Int(node.as_integer()->get());
+        break;
+      case toml::node_type::floating_point:
+        value = Value::Float(node.as_floating_point()->get());
+        break;
+      case toml::node_type::boolean:
+        value = Value::Bool(node.as_boolean()->get());
+        break;
+      default:
+        value = Value::Other();
+        break;  // tables (walked below), arrays, dates and times
     }
     if (!out.Set(path, depth, std::move(value))) {
       err = TooManyKeysError();

@@ -39,7 +39,8 @@ Value Resolve(const YAML::Node& node) {
   std::int64_t i = 0;
   const char* begin = s.data() + (!s.empty() && s[0] == '+' ? 1 : 0);
   const char* end = s.data() + s.size();
-  if (auto [p, ec] = std::from_chars(begin, end, i); ec == std::errc() && p == end && begin != end) {
+  if (auto [p, ec] = std::from_chars(begin, end, i);
+      ec == std::errc() && p == end && begin != end) {
     return Value::Int(i);
   }
   if (IsFloatText(s)) return Value::Float(std::strtod(s.c_str(), nullptr));
@@ -81,7 +82,8 @@ verrors::Result<Settings> ReadYAML(std::string_view text) {
     const YAML::Node doc = YAML::Load(std::string(text));
     Settings out;
     if (NoValue(doc)) return out;  // an empty file
-    if (!doc.IsMap()) return std::unexpected(verrors::Error::Plain("the top level is not a mapping"));
+    if (!doc.IsMap())
+      return std::unexpected(verrors::Error::Plain("the top level is not a mapping"));
     verrors::Error err;
     if (!Flatten(doc, "", 1, out, err)) return std::unexpected(err);
     return out;

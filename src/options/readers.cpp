@@ -15,13 +15,20 @@ std::optional<Format> FormatOfExtension(std::string_view ext) {
 
 verrors::Result<Settings> Read(Format format, std::string_view text) {
   switch (format) {
-    case Format::kJSON: return ReadJSON(text);
-    case Format::kTOML: return ReadTOML(text);
-    case Format::kYAML: return ReadYAML(text);
-    case Format::kProperties: return ReadProperties(text);
-    case Format::kHCL: return ReadHCL(text);
-    case Format::kDotenv: return ReadDotenv(text);
-    case Format::kINI: return ReadINI(text);
+    case Format::kJSON:
+      return ReadJSON(text);
+    case Format::kTOML:
+      return ReadTOML(text);
+    case Format::kYAML:
+      return ReadYAML(text);
+    case Format::kProperties:
+      return ReadProperties(text);
+    case Format::kHCL:
+      return ReadHCL(text);
+    case Format::kDotenv:
+      return ReadDotenv(text);
+    case Format::kINI:
+      return ReadINI(text);
   }
   return std::unexpected(verrors::Error::Plain("unsupported configuration format"));
 }

@@ -78,33 +78,44 @@ std::optional<util::Duration> FloatNanos(double f) {
 
 std::string ToString(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kString: return v.text;
-    case Value::Kind::kBool: return v.boolean ? "true" : "false";
-    case Value::Kind::kInt: return std::to_string(v.integer);
-    case Value::Kind::kFloat: return FloatText(v.real);
-    case Value::Kind::kOther: break;
+    case Value::Kind::kString:
+      return v.text;
+    case Value::Kind::kBool:
+      return v.boolean ? "true" : "false";
+    case Value::Kind::kInt:
+      return std::to_string(v.integer);
+    case Value::Kind::kFloat:
+      return FloatText(v.real);
+    case Value::Kind::kOther:
+      break;
   }
   return "";
 }
 
 bool ToBool(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kBool: return v.boolean;
-    case Value::Kind::kInt: return v.integer != 0;
-    case Value::Kind::kFloat: return v.real != 0;
+    case Value::Kind::kBool:
+      return v.boolean;
+    case Value::Kind::kInt:
+      return v.integer != 0;
+    case Value::Kind::kFloat:
+      return v.real != 0;
     case Value::Kind::kString: {
       const std::string_view t = v.text;
       return t == "1" || t == "t" || t == "T" || t == "true" || t == "True" || t == "TRUE";
     }
-    case Value::Kind::kOther: break;
+    case Value::Kind::kOther:
+      break;
   }
   return false;
 }
 
 util::Duration ToDuration(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kInt: return util::Duration(v.integer);
-    case Value::Kind::kFloat: return FloatNanos(v.real).value_or(util::Duration(0));
+    case Value::Kind::kInt:
+      return util::Duration(v.integer);
+    case Value::Kind::kFloat:
+      return FloatNanos(v.real).value_or(util::Duration(0));
     case Value::Kind::kString: {
       if (auto d = util::ParseDuration(v.text)) return *d;
       if (IsBareNumber(v.text)) {
@@ -113,7 +124,8 @@ util::Duration ToDuration(const Value& v) {
       return util::Duration(0);
     }
     case Value::Kind::kBool:
-    case Value::Kind::kOther: break;
+    case Value::Kind::kOther:
+      break;
   }
   return util::Duration(0);
 }

@@ -31,10 +31,14 @@ inline bool ReadHex(std::string_view s, std::size_t i, int n, std::uint32_t& out
   for (int k = 0; k < n; ++k) {
     const char c = s[i + k];
     std::uint32_t d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     out = out * 16 + d;
   }
   return true;

@@ -19,11 +19,11 @@ struct RS485Config {
 };
 
 struct Config {
-  std::string Address;     // device path
-  int BaudRate = 0;        // bit/s; 0 means 19200
-  int DataBits = 0;        // 5..8; 0 means 8
-  int StopBits = 0;        // 0 or 1 means one stop bit, 2 two
-  std::string Parity;      // "N", "O", "E"; empty means even
+  std::string Address;       // device path
+  int BaudRate = 0;          // bit/s; 0 means 19200
+  int DataBits = 0;          // 5..8; 0 means 8
+  int StopBits = 0;          // 0 or 1 means one stop bit, 2 two
+  std::string Parity;        // "N", "O", "E"; empty means even
   util::Duration Timeout{};  // wait of one read; 0 or less waits without limit
   RS485Config RS485;
 

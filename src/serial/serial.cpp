@@ -75,24 +75,39 @@ verrors::Result<termios> BuildTermios(const Config& config) {
   for (const auto& s : kSpeeds) {
     if (s.rate == rate) speed = &s;
   }
-  if (!speed) return std::unexpected(Error::Errorf("serial: unsupported baud rate %v", config.BaudRate));
+  if (!speed)
+    return std::unexpected(Error::Errorf("serial: unsupported baud rate %v", config.BaudRate));
   t.c_cflag |= speed->constant;
   t.c_ispeed = speed->constant;
   t.c_ospeed = speed->constant;
 
   switch (config.DataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
     case 0:
-    case 8: t.c_cflag |= CS8; break;
-    default: return std::unexpected(Error::Errorf("serial: unsupported character size %v", config.DataBits));
+    case 8:
+      t.c_cflag |= CS8;
+      break;
+    default:
+      return std::unexpected(
+          Error::Errorf("serial: unsupported character size %v", config.DataBits));
   }
   switch (config.StopBits) {
     case 0:
-    case 1: break;
-    case 2: t.c_cflag |= CSTOPB; break;
-    default: return std::unexpected(Error::Errorf("serial: unsupported stop bits %v", config.StopBits));
+    case 1:
+      break;
+    case 2:
+      t.c_cflag |= CSTOPB;
+      break;
+    default:
+      return std::unexpected(Error::Errorf("serial: unsupported stop bits %v", config.StopBits));
   }
   if (config.Parity == "N") {
   } else if (config.Parity == "O") {
@@ -111,7 +126,8 @@ verrors::Result<termios> BuildTermios(const Config& config) {
 std::optional<std::chrono::microseconds> ReadWaitLimit(util::Duration timeout) {
   if (timeout <= util::Duration::zero()) return std::nullopt;
   // Capped so that now + limit cannot overflow the clock.
-  return std::chrono::ceil<std::chrono::microseconds>(std::min<util::Duration>(timeout, std::chrono::hours(1)));
+  return std::chrono::ceil<std::chrono::microseconds>(
+      std::min<util::Duration>(timeout, std::chrono::hours(1)));
 }
 
 RS485Record BuildRS485Record(const RS485Config& config) {
@@ -122,8 +138,10 @@ RS485Record BuildRS485Record(const RS485Config& config) {
   if (config.RxDuringTx) r.flags |= SER_RS485_RX_DURING_TX;
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  r.delay_rts_before_send = static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsBeforeSend).count());
-  r.delay_rts_after_send = static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsAfterSend).count());
+  r.delay_rts_before_send =
+      static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsBeforeSend).count());
+  r.delay_rts_after_send =
+      static_cast<std::uint32_t>(duration_cast<milliseconds>(config.DelayRtsAfterSend).count());
   return r;
 }
 

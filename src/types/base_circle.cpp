@@ -10,15 +10,17 @@ void BaseCircle::AppendJSON(util::Json& object) const {
   object["description"] = Description;
   if (!Tag.empty()) object["tag"] = Tag;
   util::Json ports = util::Json::array();
-  for (const auto& port : Ports) ports.push_back(port ? converter::ToJson(*port) : util::Json(nullptr));
+  for (const auto& port : Ports)
+    ports.push_back(port ? converter::ToJson(*port) : util::Json(nullptr));
   object["ports"] = std::move(ports);
   object["max_devices_count"] = MaxDevicesCount;
 }
 
 verrors::Error BaseCircle::ReadJSON(const util::Json& object) {
-  for (auto err : {detail::Read(object, "id", ID), detail::Read(object, "type", Type),
-                   detail::Read(object, "description", Description), detail::Read(object, "tag", Tag),
-                   detail::Read(object, "max_devices_count", MaxDevicesCount)}) {
+  for (auto err :
+       {detail::Read(object, "id", ID), detail::Read(object, "type", Type),
+        detail::Read(object, "description", Description), detail::Read(object, "tag", Tag),
+        detail::Read(object, "max_devices_count", MaxDevicesCount)}) {
     if (err) return err;
   }
   const util::Json* ports = detail::Member(object, "ports");

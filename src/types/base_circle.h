@@ -12,8 +12,8 @@
 namespace velmor::types {
 
 struct BaseCircle {
-  std::string ID;            // chosen by the operator; key in the scheme
-  std::string Type;          // converter kind: "com-port", "tcp-client", "tcp-server", "udp"
+  std::string ID;    // chosen by the operator; key in the scheme
+  std::string Type;  // converter kind: "com-port", "tcp-client", "tcp-server", "udp"
   std::string Description;
   std::string Tag;
   // Converter ports 1 and 2; each may be absent.

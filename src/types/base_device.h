@@ -7,11 +7,11 @@ namespace velmor::types {
 
 // A plain value; the record that holds it guards it with its lock.
 struct BaseDevice {
-  bool Active = false;       // present and answering
-  util::Time FoundedAt;      // last time it was found
-  util::Time MissingAt;      // time it went missing; zero while present
-  util::Time UpdatedAt;      // last change of presence or last successful poll
-  bool Enabled = false;      // switched on by the operator
+  bool Active = false;         // present and answering
+  util::Time FoundedAt;        // last time it was found
+  util::Time MissingAt;        // time it went missing; zero while present
+  util::Time UpdatedAt;        // last change of presence or last successful poll
+  bool Enabled = false;        // switched on by the operator
   bool DeviceMissing = false;  // set by the first Missing, cleared by Found
 
   // Active, found and updated now, no longer missing.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "devices/device.h"
 #include "logging/registry.h"
 #include "types/devices_scheme.h"
 #include "types/json_fields.h"
@@ -10,7 +11,9 @@ namespace velmor::types {
 
 Circle::Circle(BaseCircle base) : mu_(std::make_shared<RecordLock>()), base_(std::move(base)) {}
 
-std::shared_ptr<Circle> Circle::New(BaseCircle base) { return std::shared_ptr<Circle>(new Circle(std::move(base))); }
+std::shared_ptr<Circle> Circle::New(BaseCircle base) {
+  return std::shared_ptr<Circle>(new Circle(std::move(base)));
+}
 
 verrors::Result<std::shared_ptr<Circle>> Circle::FromJSON(const util::Json& j) {
   if (auto err = detail::ExpectObject(j, "Circle")) return std::unexpected(err);
@@ -58,7 +61,8 @@ void Circle::SetMaxDevicesCount(std::uint8_t n) {
 
 DeviceInfo Circle::Info() const {
   std::shared_lock lock(*mu_);
-  return {base_.ID, std::string(kDeviceInfoCircle), base_.Tag, base_.Description, base_device_.Enabled};
+  return {base_.ID, std::string(kDeviceInfoCircle), base_.Tag, base_.Description,
+          base_device_.Enabled};
 }
 
 void Circle::SetInfo(const DeviceInfo& info) {
@@ -140,7 +144,8 @@ void Circle::SetStatus(CircleStatus status) {
 }
 
 void Circle::SetStatusLocked(CircleStatus status) {
-  const bool lost = status == kStatusNotConnected || status.String().find(kStatusUnableToConnect) != std::string::npos;
+  const bool lost = status == kStatusNotConnected ||
+                    status.String().find(kStatusUnableToConnect) != std::string::npos;
   status_ = std::move(status);
   if (lost) MissingLocked(true);
 }
@@ -181,8 +186,9 @@ void Circle::SetStateFallback(bool split, bool active, bool broken) {
   std::unique_lock lock(*mu_);
   broken_ = broken;
   base_device_.Active = active;
-  const converter::PortType roles[2] = {split ? converter::PortType::kTRX : converter::PortType::kTX,
-                                        split ? converter::PortType::kTRX : converter::PortType::kRX};
+  const converter::PortType roles[2] = {
+      split ? converter::PortType::kTRX : converter::PortType::kTX,
+      split ? converter::PortType::kTRX : converter::PortType::kRX};
   for (std::size_t i = 0; i < base_.Ports.size(); ++i) {
     if (base_.Ports[i]) base_.Ports[i]->Type = roles[i];
   }
@@ -222,6 +228,11 @@ void Circle::SetRestoreBrokenPeriod(util::Duration d) {
 bool Circle::IsClosed() const {
   std::shared_lock lock(*mu_);
   return closed_;
+}
+
+bool Circle::WaitClosed(util::Duration d) const {
+  std::unique_lock lock(closed_mu_);
+  return closed_cv_.wait_for(lock, d, [this] { return IsClosed(); });
 }
 
 bool Circle::IsReconnectInProgress() const {
@@ -293,6 +304,8 @@ void Circle::AddDevice(std::shared_ptr<Device> device) {
   // A device of another circle would be guarded by another lock.
   if (!device || device->mu_ != mu_ || device->circle_.lock().get() != this) return;
   std::unique_lock lock(*mu_);
+  // Handing the link over only stores a reference in the driver.
+  if (device->driver_ && link_) device->driver_->SetCircle(link_);
   devices_[device->Addr()] = std::move(device);
 }
 
@@ -348,7 +361,8 @@ util::Json Circle::JSON() const {
 util::Json Circle::JSONLocked() const {
   util::Json j = util::Json::object();
   base_.AppendJSON(j);
-  j["devices"] = detail::DecimalKeyed(devices_, [](const std::shared_ptr<Device>& d) { return d->JSONLocked(); });
+  j["devices"] = detail::DecimalKeyed(
+      devices_, [](const std::shared_ptr<Device>& d) { return d->JSONLocked(); });
   base_device_.AppendJSON(j);
   j["status"] = status_.String();
   j["broken"] = broken_;

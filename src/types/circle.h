@@ -6,6 +6,7 @@
 // Operations that talk to the link (Close, SetConnection) read what they need
 // under the lock and call the link without it.
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -105,8 +106,13 @@ class Circle : public std::enable_shared_from_this<Circle> {
 
   // Life of the runtime's workers.
   bool IsClosed() const;
-  // Marks the circle closed, then closes its link session, if any.
+  // Marks the circle closed, wakes every WaitClosed, closes the signal
+  // queues (their listeners end) and then the link session, if any.
   void Close();
+  // Sleeps for `d` or until the circle is closed, whichever comes first;
+  // true when the circle is closed. The circle's workers sleep here, so a
+  // closed circle's workers end at once, not at their next wake-up.
+  bool WaitClosed(util::Duration d) const;
   bool IsReconnectInProgress() const;
   void SetReconnectInProgress(bool on);
   // Sets ReconnectInProgress unless it is set already; true when it was set here.
@@ -122,7 +128,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
 
   // The link session; may be absent.
   std::shared_ptr<converter::Circle> GetConnection() const;
-  // Hands `link` to every device's driver, stores it and starts its four
+  // Hands `link` to every device's driver and stores it in one locked step
+  // (a device added meanwhile cannot keep the old link), then starts its four
   // listeners (events, errors, debug commands, debug replies).
   void SetConnection(std::shared_ptr<converter::Circle> link);
   // The circle's commands logger, made on first use.
@@ -131,8 +138,9 @@ class Circle : public std::enable_shared_from_this<Circle> {
   // Devices.
   DeviceTable GetDevices() const;
   std::shared_ptr<Device> GetDevice(std::uint8_t addr) const;
-  // Adds or replaces the device under its address; a device made for
-  // another circle is ignored.
+  // Adds or replaces the device under its address and hands its driver the
+  // circle's current link (discovery may have made it on a link replaced
+  // since); a device made for another circle is ignored.
   void AddDevice(std::shared_ptr<Device> device);
   // Removes the device at `addr`; false when there is none.
   bool DelDevice(std::uint8_t addr);
@@ -186,6 +194,11 @@ class Circle : public std::enable_shared_from_this<Circle> {
   RequestQueue need_status_update_;
   bool reconnect_in_progress_ = false;
   bool find_devices_progress_ = false;
+
+  // WaitClosed sleeps on closed_cv_ under closed_mu_; Close notifies under it
+  // after setting closed_, so no wake-up is lost. Taken before mu_, never after.
+  mutable std::mutex closed_mu_;
+  mutable std::condition_variable closed_cv_;
 
   std::mutex logger_mu_;  // guards commands_logger_, so that one is made
   std::shared_ptr<logging::Logger> commands_logger_;

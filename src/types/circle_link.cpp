@@ -51,7 +51,8 @@ void ListenErrors(std::weak_ptr<Circle> circle, std::weak_ptr<converter::Circle>
     if (action.restart) {
       if (const auto c = circle.lock()) RequestRestart(*c, link);
     }
-    if (action.log) logger->WithFields(FieldsOf(circle)).WithField("error", err->String()).Error("Circle error");
+    if (action.log)
+      logger->WithFields(FieldsOf(circle)).WithField("error", err->String()).Error("Circle error");
   }
   logger->Info("Circle errors channel closed");
 }
@@ -88,25 +89,30 @@ void ListenReplies(std::weak_ptr<Circle> circle, std::shared_ptr<logging::Logger
 
 void Circle::Close() {
   std::shared_ptr<converter::Circle> link;
+  std::vector<RequestQueue> queues;
   {
     std::unique_lock lock(*mu_);
     closed_ = true;
     link = link_;
+    queues = {need_restart_, need_update_, need_status_update_};
+  }
+  {
+    std::lock_guard lock(closed_mu_);
+    closed_cv_.notify_all();
+  }
+  for (const auto& q : queues) {
+    if (q) q->Close();
   }
   if (link) link->Close();
 }
 
 void Circle::SetConnection(std::shared_ptr<converter::Circle> link) {
-  std::vector<std::shared_ptr<devices::Device>> drivers;
   {
-    std::shared_lock lock(*mu_);
-    for (const auto& [addr, device] : devices_) {
-      if (device->driver_) drivers.push_back(device->driver_);
-    }
-  }
-  for (const auto& driver : drivers) driver->SetCircle(link);
-  {
+    // Handing the link to a driver only stores a reference there.
     std::unique_lock lock(*mu_);
+    for (const auto& [addr, device] : devices_) {
+      if (device->driver_) device->driver_->SetCircle(link);
+    }
     link_ = link;
   }
   if (link) StartListeners(link);
@@ -119,9 +125,8 @@ void Circle::StartListeners(const std::shared_ptr<converter::Circle>& link) {
   recovery::Go(recovery::Guard::kRestart, "circle events " + id,
                [self, q = link->Events()] { ListenEvents(self, q); });
   recovery::Go(recovery::Guard::kRestart, "circle errors " + id,
-               [self, weak_link = std::weak_ptr<converter::Circle>(link), logger, q = link->Errors()] {
-                 ListenErrors(self, weak_link, logger, q);
-               });
+               [self, weak_link = std::weak_ptr<converter::Circle>(link), logger,
+                q = link->Errors()] { ListenErrors(self, weak_link, logger, q); });
   recovery::Go(recovery::Guard::kRestart, "circle commands " + id,
                [self, logger, q = link->DebugCommands()] { ListenCommands(self, logger, q); });
   recovery::Go(recovery::Guard::kRestart, "circle replies " + id,
@@ -149,7 +154,10 @@ std::shared_ptr<logging::Logger> Circle::CommandsLogger() {
     commands_logger_ = logger;
   }
   if (level_error) {
-    logging::Main().WithFields(Fields()).WithError(level_error).Error("Unable to parse log level for commands");
+    logging::Main()
+        .WithFields(Fields())
+        .WithError(level_error)
+        .Error("Unable to parse log level for commands");
   }
   // The debug queues are filled only while someone may print them.
   if (const auto link = GetConnection()) {

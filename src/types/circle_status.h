@@ -16,7 +16,8 @@ class CircleStatus {
 
   // The prefix, ": " and the formatted text.
   template <typename... Args>
-  static CircleStatus Format(const CircleStatus& prefix, std::string_view format, const Args&... args) {
+  static CircleStatus Format(const CircleStatus& prefix, std::string_view format,
+                             const Args&... args) {
     return CircleStatus(util::Sprintf("%s: %s", prefix.text_, util::Sprintf(format, args...)));
   }
 

@@ -11,7 +11,8 @@ namespace velmor::types {
 class Consumer {
  public:
   // Capacity 0: an item is delivered only while the reader waits.
-  explicit Consumer(std::string name, std::size_t capacity = 0) : name_(std::move(name)), queue_(capacity) {}
+  explicit Consumer(std::string name, std::size_t capacity = 0)
+      : name_(std::move(name)), queue_(capacity) {}
   Consumer(const Consumer&) = delete;
   Consumer& operator=(const Consumer&) = delete;
 

@@ -12,12 +12,12 @@
 
 namespace velmor::types {
 
-Device::Device(RecordLockPtr lock, std::weak_ptr<Circle> circle, std::shared_ptr<devices::Device> driver,
-               std::uint8_t addr)
+Device::Device(RecordLockPtr lock, std::weak_ptr<Circle> circle,
+               std::shared_ptr<devices::Device> driver, std::uint8_t addr)
     : mu_(std::move(lock)), circle_(std::move(circle)), driver_(std::move(driver)), addr_(addr) {}
 
-std::shared_ptr<Device> Device::New(const std::shared_ptr<Circle>& circle, std::shared_ptr<devices::Device> driver,
-                                    std::uint8_t addr) {
+std::shared_ptr<Device> Device::New(const std::shared_ptr<Circle>& circle,
+                                    std::shared_ptr<devices::Device> driver, std::uint8_t addr) {
   RecordLockPtr lock = circle ? circle->mu_ : std::make_shared<RecordLock>();
   return std::shared_ptr<Device>(new Device(std::move(lock), circle, std::move(driver), addr));
 }
@@ -61,7 +61,8 @@ void Device::SetType(std::string type) {
 
 DeviceInfo Device::Info() const {
   std::shared_lock lock(*mu_);
-  return {IDLocked(), std::string(kDeviceInfoDevice), state_.Tag, state_.Description, state_.Base.Enabled};
+  return {IDLocked(), std::string(kDeviceInfoDevice), state_.Tag, state_.Description,
+          state_.Base.Enabled};
 }
 
 void Device::SetInfo(const DeviceInfo& info) {
@@ -238,7 +239,8 @@ std::shared_ptr<Device> Device::Copy(const std::shared_ptr<Circle>& circle) cons
   return copy;
 }
 
-std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle, LogLines* lines) const {
+std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle,
+                                           LogLines* lines) const {
   if (lines != nullptr) {
     verrors::Fields fields = FieldsLocked();
     if (const auto owner = circle_.lock()) {
@@ -253,7 +255,8 @@ std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle
   copy->commands_ = commands_;
   if (options_) copy->options_json_ = options_->Map();
   for (const auto& [id, port] : ports_) {
-    if (lines != nullptr) lines->emplace_back("Copy device port, try to read lock it", port->FieldsLocked());
+    if (lines != nullptr)
+      lines->emplace_back("Copy device port, try to read lock it", port->FieldsLocked());
     auto port_copy = std::shared_ptr<Port>(new Port(copy->mu_, copy, id));
     port_copy->state_ = port->state_;
     copy->ports_.emplace(id, std::move(port_copy));
@@ -268,11 +271,13 @@ util::Json Device::JSON() const {
 
 util::Json Device::JSONLocked() const {
   util::Json j = util::Json::object();
-  j["ports"] = detail::DecimalKeyed(ports_, [](const std::shared_ptr<Port>& p) { return p->JSONLocked(); });
+  j["ports"] =
+      detail::DecimalKeyed(ports_, [](const std::shared_ptr<Port>& p) { return p->JSONLocked(); });
   j["description"] = state_.Description;
   if (!state_.Tag.empty()) j["tag"] = state_.Tag;
   j["type"] = state_.Type;
-  if (commands_ && !commands_->empty()) j["commands"] = devices::types::CommandTableJSON(*commands_);
+  if (commands_ && !commands_->empty())
+    j["commands"] = devices::types::CommandTableJSON(*commands_);
   state_.Base.AppendJSON(j);
   j["status_updated_at"] = detail::TimeJSON(state_.StatusUpdatedAt);
   j["block_opening"] = state_.BlockOpening;
@@ -286,7 +291,9 @@ verrors::Fields Device::Fields() const {
 }
 
 verrors::Fields Device::FieldsLocked() const {
-  return {{"device_id", IDLocked()}, {"device_type", state_.Type}, {"device_enabled", state_.Base.Enabled}};
+  return {{"device_id", IDLocked()},
+          {"device_type", state_.Type},
+          {"device_enabled", state_.Base.Enabled}};
 }
 
 }  // namespace velmor::types

@@ -32,10 +32,10 @@ class Circle;
 
 // The scalar fields of a device at one instant.
 struct DeviceState {
-  std::string Description;  // operator text
-  std::string Tag;          // operator label
-  std::string Type;         // model name, "Unknown" for an unlisted code
-  BaseDevice Base;          // presence and enabled state
+  std::string Description;     // operator text
+  std::string Tag;             // operator label
+  std::string Type;            // model name, "Unknown" for an unlisted code
+  BaseDevice Base;             // presence and enabled state
   util::Time StatusUpdatedAt;  // last status poll, successful or not
   bool BlockOpening = false;   // any port reports block opening
   int FailsCount = 0;          // consecutive failed polls
@@ -49,8 +49,8 @@ class Device : public std::enable_shared_from_this<Device> {
  public:
   // A device of `circle` (its owner and lock) at bus address `addr`, talking
   // through `driver` (whose address it is). Add it with Circle::AddDevice.
-  static std::shared_ptr<Device> New(const std::shared_ptr<Circle>& circle, std::shared_ptr<devices::Device> driver,
-                                     std::uint8_t addr);
+  static std::shared_ptr<Device> New(const std::shared_ptr<Circle>& circle,
+                                     std::shared_ptr<devices::Device> driver, std::uint8_t addr);
   // A device of `circle` for a driver found by discovery: the driver's
   // address, the model name of its type code and its command catalogue.
   static std::shared_ptr<Device> FromDriver(const std::shared_ptr<Circle>& circle,

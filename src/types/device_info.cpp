@@ -16,14 +16,18 @@ util::Json DeviceInfo::JSON() const {
 
 verrors::Result<DeviceInfo> DeviceInfo::FromJSON(const util::Json& j) {
   DeviceInfo info;
-  for (auto err : {detail::ExpectObject(j, "DeviceInfo"), detail::Read(j, "device_id", info.ID),
-                   detail::Read(j, "device_type", info.DeviceType), detail::Read(j, "tag", info.Tag),
-                   detail::Read(j, "description", info.Description), detail::Read(j, "enabled", info.Enabled)}) {
+  for (auto err :
+       {detail::ExpectObject(j, "DeviceInfo"), detail::Read(j, "device_id", info.ID),
+        detail::Read(j, "device_type", info.DeviceType), detail::Read(j, "tag", info.Tag),
+        detail::Read(j, "description", info.Description),
+        detail::Read(j, "enabled", info.Enabled)}) {
     if (err) return std::unexpected(err);
   }
   return info;
 }
 
-verrors::Fields DeviceInfo::Fields() const { return {{"device_info_id", ID}, {"device_info_type", DeviceType}}; }
+verrors::Fields DeviceInfo::Fields() const {
+  return {{"device_info_id", ID}, {"device_info_type", DeviceType}};
+}
 
 }  // namespace velmor::types

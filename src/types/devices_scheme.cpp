@@ -6,44 +6,36 @@
 
 namespace velmor::types {
 
+// The owner is set and cleared under the table's lock (a circle's lock is
+// taken after it), so that a circle is in the table exactly while it names
+// this scheme as owner, whatever adds and deletes run at the same time.
+
 void DevicesScheme::AddCircle(const std::shared_ptr<Circle>& circle) {
   if (!circle) return;
-  circle->SetScheme(shared_from_this());
   const std::string id = circle->ID();
-  std::shared_ptr<Circle> replaced;
-  {
-    std::unique_lock lock(mu_);
-    auto& slot = circles_[id];
-    if (slot != circle) replaced = std::exchange(slot, circle);
-  }
-  if (replaced) replaced->SetScheme(nullptr);
+  std::unique_lock lock(mu_);
+  auto& slot = circles_[id];
+  if (slot && slot != circle) slot->SetScheme(nullptr);
+  slot = circle;
+  circle->SetScheme(shared_from_this());
 }
 
 void DevicesScheme::DelCircle(const std::shared_ptr<Circle>& circle) {
   if (!circle) return;
   const std::string id = circle->ID();
-  bool removed = false;
-  {
-    std::unique_lock lock(mu_);
-    const auto it = circles_.find(id);
-    if (it != circles_.end() && it->second == circle) {
-      circles_.erase(it);
-      removed = true;
-    }
-  }
-  if (removed) circle->SetScheme(nullptr);
+  std::unique_lock lock(mu_);
+  const auto it = circles_.find(id);
+  if (it == circles_.end() || it->second != circle) return;
+  circles_.erase(it);
+  circle->SetScheme(nullptr);
 }
 
 void DevicesScheme::DelCircle(const std::string& id) {
-  std::shared_ptr<Circle> removed;
-  {
-    std::unique_lock lock(mu_);
-    const auto it = circles_.find(id);
-    if (it == circles_.end()) return;
-    removed = std::move(it->second);
-    circles_.erase(it);
-  }
-  removed->SetScheme(nullptr);
+  std::unique_lock lock(mu_);
+  const auto it = circles_.find(id);
+  if (it == circles_.end()) return;
+  it->second->SetScheme(nullptr);
+  circles_.erase(it);
 }
 
 std::shared_ptr<Circle> DevicesScheme::GetCircle(const std::string& id) const {

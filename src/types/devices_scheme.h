@@ -14,7 +14,9 @@ using CircleTable = std::map<std::string, std::shared_ptr<Circle>>;
 
 class DevicesScheme : public std::enable_shared_from_this<DevicesScheme> {
  public:
-  static std::shared_ptr<DevicesScheme> New() { return std::shared_ptr<DevicesScheme>(new DevicesScheme()); }
+  static std::shared_ptr<DevicesScheme> New() {
+    return std::shared_ptr<DevicesScheme>(new DevicesScheme());
+  }
 
   // Sets the circle's owner and stores it under its ID, replacing a circle
   // with the same ID (whose owner is cleared).

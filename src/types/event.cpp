@@ -34,12 +34,13 @@ util::Json Event::JSON() const {
 verrors::Result<Event> Event::FromJSON(const util::Json& j) {
   Event e;
   std::string type;
-  for (auto err : {detail::ExpectObject(j, "Event"), detail::Read(j, "id", e.ID), detail::Read(j, "time", e.Time),
-                   detail::Read(j, "type", type), detail::Read(j, "message", e.Message),
-                   detail::Read(j, "device_type", e.DeviceType),
-                   detail::Read(j, "device_description", e.DeviceDescription),
-                   detail::Read(j, "device_tag", e.DeviceTag), detail::Read(j, "circle_id", e.CircleID),
-                   detail::Read(j, "device_id", e.DeviceID), detail::Read(j, "port_id", e.PortID)}) {
+  for (auto err :
+       {detail::ExpectObject(j, "Event"), detail::Read(j, "id", e.ID),
+        detail::Read(j, "time", e.Time), detail::Read(j, "type", type),
+        detail::Read(j, "message", e.Message), detail::Read(j, "device_type", e.DeviceType),
+        detail::Read(j, "device_description", e.DeviceDescription),
+        detail::Read(j, "device_tag", e.DeviceTag), detail::Read(j, "circle_id", e.CircleID),
+        detail::Read(j, "device_id", e.DeviceID), detail::Read(j, "port_id", e.PortID)}) {
     if (err) return std::unexpected(err);
   }
   e.Type = std::move(type);
@@ -65,8 +66,8 @@ void Event::Translate(const std::function<std::string(const std::string&)>& tran
 }
 
 std::shared_ptr<Event> NewEvent(types::EventType type, std::shared_ptr<types::Circle> circle,
-                                std::shared_ptr<types::Device> device, std::shared_ptr<types::Port> port,
-                                std::string message) {
+                                std::shared_ptr<types::Device> device,
+                                std::shared_ptr<types::Port> port, std::string message) {
   auto e = std::make_shared<Event>();
   e->Time = util::Time::Now();
   e->Type = std::move(type);

@@ -55,7 +55,7 @@ class Event final : public Events {
 // A new live event made now. CircleID, DeviceID and PortID come from the
 // references that are given; the device texts stay empty.
 std::shared_ptr<Event> NewEvent(types::EventType type, std::shared_ptr<types::Circle> circle,
-                                std::shared_ptr<types::Device> device, std::shared_ptr<types::Port> port,
-                                std::string message);
+                                std::shared_ptr<types::Device> device,
+                                std::shared_ptr<types::Port> port, std::string message);
 
 }  // namespace velmor::types

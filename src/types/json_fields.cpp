@@ -11,7 +11,8 @@ namespace {
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -20,34 +21,44 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 std::string_view KindName(const util::Json& j) {
   switch (j.type()) {
-    case util::Json::value_t::string: return "string";
-    case util::Json::value_t::boolean: return "bool";
-    case util::Json::value_t::object: return "object";
-    case util::Json::value_t::array: return "array";
-    case util::Json::value_t::null: return "null";
-    default: return "number";
+    case util::Json::value_t::string:
+      return "string";
+    case util::Json::value_t::boolean:
+      return "bool";
+    case util::Json::value_t::object:
+      return "object";
+    case util::Json::value_t::array:
+      return "array";
+    case util::Json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
 verrors::Error Mismatch(const util::Json& j, std::string_view key, std::string_view type) {
-  return verrors::Error::Errorf("json: cannot unmarshal %s into field %s of type %s", KindName(j), key, type);
+  return verrors::Error::Errorf("json: cannot unmarshal %s into field %s of type %s", KindName(j),
+                                key, type);
 }
 
 // An integer member within [lo, hi]; a number with a fraction does not fit.
 template <typename I>
-verrors::Error ReadInteger(const util::Json& object, std::string_view key, I& out, std::string_view type) {
+verrors::Error ReadInteger(const util::Json& object, std::string_view key, I& out,
+                           std::string_view type) {
   const util::Json* m = Member(object, key);
   if (m == nullptr || m->is_null()) return {};
   if (m->is_number_unsigned()) {
     const auto v = m->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return Mismatch(*m, key, type);
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+      return Mismatch(*m, key, type);
     out = static_cast<I>(v);
     return {};
   }
   if (m->is_number_integer()) {
     const auto v = m->get<std::int64_t>();
     if (v < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
-        (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))) {
+        (v > 0 && static_cast<std::uint64_t>(v) >
+                      static_cast<std::uint64_t>(std::numeric_limits<I>::max()))) {
       return Mismatch(*m, key, type);
     }
     out = static_cast<I>(v);
@@ -65,7 +76,8 @@ verrors::Error ReadInteger(const util::Json& object, std::string_view key, I& ou
   return Mismatch(*m, key, type);
 }
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -80,7 +92,8 @@ const util::Json* Member(const util::Json& object, std::string_view key) {
 
 verrors::Error ExpectObject(const util::Json& j, std::string_view record) {
   if (j.is_object()) return {};
-  return verrors::Error::Errorf("json: cannot unmarshal %s into value of type %s", KindName(j), record);
+  return verrors::Error::Errorf("json: cannot unmarshal %s into value of type %s", KindName(j),
+                                record);
 }
 
 verrors::Error Read(const util::Json& object, std::string_view key, std::string& out) {
@@ -125,7 +138,8 @@ verrors::Error Read(const util::Json& object, std::string_view key, util::Time& 
   return {};
 }
 
-verrors::Error Read(const util::Json& object, std::string_view key, std::vector<std::uint8_t>& out) {
+verrors::Error Read(const util::Json& object, std::string_view key,
+                    std::vector<std::uint8_t>& out) {
   const util::Json* m = Member(object, key);
   if (m == nullptr) return {};
   if (m->is_null()) {
@@ -161,7 +175,8 @@ std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
 verrors::Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   std::array<int, 256> value{};
   value.fill(-1);
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
 
   std::string clean;
   clean.reserve(text.size());

@@ -22,7 +22,8 @@ bool ContainsFold(std::string text, std::string_view part) {
 bool IsPortFailure(const verrors::VelmorError* ve) {
   if (ve == nullptr) return false;
   if (ve->IsType(verrors::kReadFailed)) return true;
-  return ve->IsType(verrors::kUnsuccessfulAnswer) && ve->String().starts_with(converter::kWriteFailedMessage);
+  return ve->IsType(verrors::kUnsuccessfulAnswer) &&
+         ve->String().starts_with(converter::kWriteFailedMessage);
 }
 
 }  // namespace
@@ -33,8 +34,8 @@ LinkErrorAction ClassifyLinkError(const verrors::Error& err) {
   const std::string text = err.String();
   LinkErrorAction action;
   // System texts spell it "Broken pipe"; the rule is about the condition.
-  action.restart =
-      IsPortFailure(ve) && (ContainsFold(text, "broken pipe") || text.find("EOF") != std::string::npos);
+  action.restart = IsPortFailure(ve) &&
+                   (ContainsFold(text, "broken pipe") || text.find("EOF") != std::string::npos);
   action.log = text.find("encoding/hex: invalid byte") == std::string::npos;
   return action;
 }

@@ -35,7 +35,8 @@ LogEntry NewLogEntry(const logging::Entry& entry) {
   e.Level = std::string(logging::LevelText(entry.GetLevel()));
   e.Message = entry.Message();
   const logging::Logger* logger = entry.GetLogger();
-  e.FullMessage = logging::FormatText(entry, logger ? logger->Formatter() : logging::TextFormatter{});
+  e.FullMessage =
+      logging::FormatText(entry, logger ? logger->Formatter() : logging::TextFormatter{});
   return e;
 }
 

@@ -14,7 +14,7 @@ namespace velmor::types {
 class LogEntry final : public Events {
  public:
   util::Time Timestamp;
-  std::string Level;        // "panic" … "trace", "unknown" for a level without name
+  std::string Level;  // "panic" … "trace", "unknown" for a level without name
   std::string Message;
   std::string FullMessage;  // the whole line as the logger renders it, fields included
 

@@ -107,9 +107,12 @@ verrors::Fields Port::Fields() const {
 
 verrors::Fields Port::FieldsLocked() const {
   const PortState& s = state_;
-  return {{"port_id", s.ID},           {"port_signals", s.Signals},
-          {"port_alarm", s.Alarm},     {"port_rc", s.RCActive},
-          {"port_short_circuit", s.CableShortCircuit}, {"port_cable_break", s.CableBreak}};
+  return {{"port_id", s.ID},
+          {"port_signals", s.Signals},
+          {"port_alarm", s.Alarm},
+          {"port_rc", s.RCActive},
+          {"port_short_circuit", s.CableShortCircuit},
+          {"port_cable_break", s.CableBreak}};
 }
 
 }  // namespace velmor::types

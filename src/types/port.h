@@ -73,7 +73,7 @@ class Port {
   util::Json JSONLocked() const;
   verrors::Fields FieldsLocked() const;
 
-  RecordLockPtr mu_;               // the circle's lock; guards everything below
+  RecordLockPtr mu_;              // the circle's lock; guards everything below
   std::weak_ptr<Device> device_;  // the owner
   PortState state_;
 };

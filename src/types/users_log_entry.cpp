@@ -28,10 +28,11 @@ util::Json UsersLogEntry::JSON() const {
 
 verrors::Result<UsersLogEntry> UsersLogEntry::FromJSON(const util::Json& j) {
   UsersLogEntry e;
-  for (auto err : {detail::ExpectObject(j, "UsersLogEntry"), detail::Read(j, "timestamp", e.Timestamp),
-                   detail::Read(j, "circle_id", e.CircleID), detail::Read(j, "device_id", e.DeviceID),
-                   detail::Read(j, "port_id", e.PortID), detail::Read(j, "action", e.Action),
-                   detail::Read(j, "details", e.Details), detail::Read(j, "user", e.UserName)}) {
+  for (auto err :
+       {detail::ExpectObject(j, "UsersLogEntry"), detail::Read(j, "timestamp", e.Timestamp),
+        detail::Read(j, "circle_id", e.CircleID), detail::Read(j, "device_id", e.DeviceID),
+        detail::Read(j, "port_id", e.PortID), detail::Read(j, "action", e.Action),
+        detail::Read(j, "details", e.Details), detail::Read(j, "user", e.UserName)}) {
     if (err) return std::unexpected(err);
   }
   return e;

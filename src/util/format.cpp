@@ -18,10 +18,14 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   std::size_t n = 0;
   std::uint32_t cp = 0;
   if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
-  else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
-  else return 0;
+  if ((c & 0xE0) == 0xC0)
+    n = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0)
+    n = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0)
+    n = 4, cp = c & 0x07;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -82,9 +86,12 @@ std::string Integer(const FormatArg::Value& v, int base, bool upper, const Direc
     digits.insert(0, dir.precision - digits.size(), '0');
   }
   if (dir.sharp && base == 16) digits.insert(0, upper ? "0X" : "0x");
-  if (negative) digits.insert(0, "-");
-  else if (dir.plus) digits.insert(0, "+");
-  else if (dir.space) digits.insert(0, " ");
+  if (negative)
+    digits.insert(0, "-");
+  else if (dir.plus)
+    digits.insert(0, "+");
+  else if (dir.space)
+    digits.insert(0, " ");
   return digits;
 }
 
@@ -130,8 +137,10 @@ std::string Format(char verb, const FormatArg::Value& v, const Directive& dir) {
       return Integer(v, 2, false, dir);
     case 'c': {
       std::string out;
-      if (auto* i = std::get_if<std::int64_t>(&v)) out += static_cast<char>(*i);
-      else if (auto* u = std::get_if<std::uint64_t>(&v)) out += static_cast<char>(*u);
+      if (auto* i = std::get_if<std::int64_t>(&v))
+        out += static_cast<char>(*i);
+      else if (auto* u = std::get_if<std::uint64_t>(&v))
+        out += static_cast<char>(*u);
       return out;
     }
     case 't':
@@ -143,9 +152,12 @@ std::string Format(char verb, const FormatArg::Value& v, const Directive& dir) {
     case 'e':
     case 'g': {
       double d = 0;
-      if (auto* x = std::get_if<double>(&v)) d = *x;
-      else if (auto* i = std::get_if<std::int64_t>(&v)) d = static_cast<double>(*i);
-      else if (auto* u = std::get_if<std::uint64_t>(&v)) d = static_cast<double>(*u);
+      if (auto* x = std::get_if<double>(&v))
+        d = *x;
+      else if (auto* i = std::get_if<std::int64_t>(&v))
+        d = static_cast<double>(*i);
+      else if (auto* u = std::get_if<std::uint64_t>(&v))
+        d = static_cast<double>(*u);
       char f[8] = {'%', '.', '*', verb, 0};
       char buf[512];
       std::snprintf(buf, sizeof buf, f, dir.precision < 0 ? (verb == 'g' ? -1 : 6) : dir.precision,
@@ -186,15 +198,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
@@ -225,12 +255,18 @@ std::string FormatArgs(std::string_view format, const FormatArg* args, std::size
     Directive dir;
     for (; i < format.size(); ++i) {
       const char f = format[i];
-      if (f == '-') dir.minus = true;
-      else if (f == '+') dir.plus = true;
-      else if (f == '#') dir.sharp = true;
-      else if (f == '0') dir.zero = true;
-      else if (f == ' ') dir.space = true;
-      else break;
+      if (f == '-')
+        dir.minus = true;
+      else if (f == '+')
+        dir.plus = true;
+      else if (f == '#')
+        dir.sharp = true;
+      else if (f == '0')
+        dir.zero = true;
+      else if (f == ' ')
+        dir.space = true;
+      else
+        break;
     }
     auto number = [&]() {
       int n = 0;

@@ -14,7 +14,8 @@ namespace velmor::util {
 
 class FormatArg {
  public:
-  using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, double, bool>;
+  using Value =
+      std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, double, bool>;
 
   FormatArg(std::string_view s) : value_(std::string(s)) {}
   FormatArg(const char* s) : value_(std::string(s ? s : "")) {}
@@ -30,9 +31,9 @@ class FormatArg {
   FormatArg(F f) : value_(static_cast<double>(f)) {}
   // Anything with a member String() (errors, records) prints as that text.
   template <typename T>
-    requires requires(const T& t) {
-      { t.String() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const T& t) {
+    { t.String() } -> std::convertible_to<std::string>;
+  }
   FormatArg(const T& t) : value_(std::string(t.String())) {}
 
   const Value& value() const { return value_; }

@@ -30,10 +30,10 @@ std::string FormatWith(const Time& t, bool fraction) {
   const std::chrono::year_month_day ymd(days);
   const std::int64_t sod = local - FloorDiv(local, 86400) * 86400;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
-                static_cast<long long>(sod % 60));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long long>(sod / 3600),
+                static_cast<long long>(sod / 60 % 60), static_cast<long long>(sod % 60));
   std::string out = buf;
   if (fraction && frac != 0) {
     std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
@@ -60,10 +60,13 @@ Time::Time(TimePoint point)
       set_(true) {}
 
 Time Time::Now() {
-  return Time(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return Time(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-Time Time::FromUnixNano(std::int64_t nanos) { return Time(TimePoint(std::chrono::nanoseconds(nanos))); }
+Time Time::FromUnixNano(std::int64_t nanos) {
+  return Time(TimePoint(std::chrono::nanoseconds(nanos)));
+}
 
 std::string Time::Format() const { return FormatWith(*this, true); }
 std::string Time::FormatSeconds() const { return FormatWith(*this, false); }
@@ -80,8 +83,9 @@ std::optional<Time> ParseTime(std::string_view s) {
   };
   int year, month, day, hour, minute, second;
   if (!digits(0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
-      !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(11, 2, hour) ||
-      s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second)) {
+      !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+      !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' ||
+      !digits(17, 2, second)) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -184,7 +188,8 @@ std::optional<Duration> ParseDuration(std::string_view s) {
     std::size_t i = 0;
     long double value = 0;
     bool any = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') value = value * 10 + (s[i++] - '0'), any = true;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      value = value * 10 + (s[i++] - '0'), any = true;
     if (i < s.size() && s[i] == '.') {
       ++i;
       long double scale = 0.1L;
@@ -199,13 +204,20 @@ std::optional<Duration> ParseDuration(std::string_view s) {
     while (j < s.size() && !(s[j] >= '0' && s[j] <= '9') && s[j] != '.') ++j;
     const std::string_view unit = s.substr(i, j - i);
     long double scale;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us" || unit == "µs" || unit == "μs") scale = 1e3L;
-    else if (unit == "ms") scale = 1e6L;
-    else if (unit == "s") scale = 1e9L;
-    else if (unit == "m") scale = 60e9L;
-    else if (unit == "h") scale = 3600e9L;
-    else return std::nullopt;
+    if (unit == "ns")
+      scale = 1;
+    else if (unit == "us" || unit == "µs" || unit == "μs")
+      scale = 1e3L;
+    else if (unit == "ms")
+      scale = 1e6L;
+    else if (unit == "s")
+      scale = 1e9L;
+    else if (unit == "m")
+      scale = 60e9L;
+    else if (unit == "h")
+      scale = 3600e9L;
+    else
+      return std::nullopt;
     total += value * scale;
     s.remove_prefix(j);
   }

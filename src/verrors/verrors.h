@@ -123,8 +123,7 @@ class VelmorError {
     for (const auto& [k, v] : f) fields_[k] = v;
   }
   template <typename S>
-    requires(!std::same_as<std::remove_cvref_t<S>, verrors::Fields>)
-  void Merge(const S& source) {
+  requires(!std::same_as<std::remove_cvref_t<S>, verrors::Fields>) void Merge(const S& source) {
     Merge(verrors::Fields(source.Fields()));
   }
 
@@ -139,7 +138,9 @@ class Error {
  public:
   Error() = default;
   Error(VelmorError e) : impl_(std::make_shared<const Impl>(std::move(e))) {}
-  static Error Plain(std::string text) { return Error(std::make_shared<const Impl>(std::move(text))); }
+  static Error Plain(std::string text) {
+    return Error(std::make_shared<const Impl>(std::move(text)));
+  }
   template <typename... Args>
   static Error Errorf(std::string_view format, const Args&... args) {
     return Plain(util::Sprintf(format, args...));

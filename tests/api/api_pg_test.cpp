@@ -26,7 +26,7 @@ using Json = util::Json;
 constexpr const char* kSecret = "secret-of-the-test-service";
 constexpr const char* kAdminPassword = "first-admin-pass";
 
-std::string Run(const std::string& cmd) {
+std::string Shell(const std::string& cmd) {
   std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
   std::string out;
   std::array<char, 4096> buf{};
@@ -69,14 +69,15 @@ class Api : public ::testing::Test {
     ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
     tokens_["admin"] = Login("admin", kAdminPassword);
     for (const char* right : {"read", "write", "configure"}) {
-      const std::string group = std::string(right) + "ers";
+      const std::string user = right == std::string("read")    ? "reader"
+                               : right == std::string("write") ? "writer"
+                                                               : "configurer";
+      const std::string group = user + "s";
       auto g = Call("admin", "POST", "/v1/groups",
                     Json{{"name", group}, {std::string("can_") + right, true}}.dump());
       ASSERT_EQ(g.status, 200) << g.body;
       const auto id = Json::parse(g.body)["id"].get<std::int64_t>();
-      const std::string user = right == std::string("read")    ? "reader"
-                               : right == std::string("write") ? "writer"
-                                                               : "configurer";
+      group_ids_[user] = id;
       auto u = Call(
           "admin", "POST", "/v1/users",
           Json{{"name", user}, {"password", user + "-pass"}, {"group_id", id}, {"enabled", true}}
@@ -126,6 +127,7 @@ class Api : public ::testing::Test {
   static inline int port_ = 0;
   static inline fs::path files_;
   static inline std::map<std::string, std::string> tokens_;
+  static inline std::map<std::string, std::int64_t> group_ids_;
 };
 
 TEST_F(Api, RouteByRightTable) {
@@ -133,7 +135,9 @@ TEST_F(Api, RouteByRightTable) {
     std::string method, target, body;
     std::array<int, 4> want;  // no token, reader, writer, configurer
   };
-  const std::string own = R"({"name":"{self}","password":"{self}-pass"})";
+  // One's own record, as it is (a configurer stores exactly what it sends).
+  const std::string own =
+      R"({"name":"{self}","password":"{self}-pass","group_id":{gid},"enabled":true})";
   const Case cases[] = {
       {"POST", "/v1/groups", R"({"name":"table-group","can_read":true})", {403, 403, 403, 200}},
       {"GET", "/v1/groups", "", {403, 403, 403, 200}},
@@ -141,7 +145,8 @@ TEST_F(Api, RouteByRightTable) {
       {"GET", "/v1/groups/name/admin", "", {403, 403, 403, 200}},
       {"GET", "/v1/groups/token", "", {403, 200, 200, 200}},
       {"DELETE", "/v1/groups/987654", "", {403, 403, 403, 404}},
-      {"POST", "/v1/users", own, {403, 200, 403, 200}},  // writer lacks read
+      // Own record: read demanded, configure does not include it.
+      {"POST", "/v1/users", own, {403, 200, 403, 403}},
       {"GET", "/v1/users", "", {403, 403, 403, 200}},
       {"GET", "/v1/users/id/0", "", {403, 403, 403, 200}},
       {"GET", "/v1/users/id/abc", "", {403, 403, 403, 200}},  // ID 0: the administrator
@@ -161,6 +166,9 @@ TEST_F(Api, RouteByRightTable) {
   for (const auto& c : cases) {
     for (int i = 0; i < 4; ++i) {
       std::string body = c.body;
+      if (auto at = body.find("{gid}"); at != std::string::npos) {
+        body.replace(at, 5, i == 0 ? "0" : std::to_string(group_ids_.at(who[i])));
+      }
       for (auto at = body.find("{self}"); at != std::string::npos; at = body.find("{self}"))
         body.replace(at, 6, who[i]);
       const auto r = Call(who[i], c.method, c.target, body);
@@ -202,7 +210,7 @@ TEST_F(Api, SessionCheckRefusals) {
       {"other secret", "Authorization: Bearer " + Sign("configurer", later, "x"),
        "Unable to parse JWT"},
       {"expired", "Authorization: Bearer " + Sign("configurer", util::Time::Now().Add(-1s)),
-       "Token expires"},
+       ""},  // logged at debug level
       {"unknown user", "Authorization: Bearer " + Sign("ghost", later), "user not found"},
       {"disabled user", "Authorization: Bearer " + Sign("sleeper", later), "user not enabled"},
       {"group deleted", "Authorization: Bearer " + orphan, "User without group"},
@@ -215,7 +223,9 @@ TEST_F(Api, SessionCheckRefusals) {
     EXPECT_EQ(r.body, "") << c.name;
     EXPECT_FALSE(r.Has("content-type")) << c.name;
     EXPECT_EQ(r.Header("server"), "LLC SPC VELMOR - N5") << c.name;
-    EXPECT_TRUE(service_->WaitForStderr(c.message, 5s)) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(service_->WaitForStderr(c.message, 5s)) << c.name;
+    }
   }
   // Blanks around the token and no "Bearer" word are accepted; the exact
   // login target only skips the check.
@@ -231,12 +241,13 @@ TEST_F(Api, SessionCheckRefusals) {
 }
 
 TEST_F(Api, TokensOfPythonJWT) {
-  if (std::system("python3 -c 'import jwt, cryptography' >/dev/null 2>&1") != 0)
+  if (std::system("/usr/bin/python3 -c 'import jwt, cryptography' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-jwt missing";
-  const std::string claims = "{\"user_name\": \"reader\", \"expires\": \"2999-01-01T00:00:00Z\"}";
+  const std::string claims = "{\"user_name\": \"reader\", \"expires\": \"2200-01-01T00:00:00Z\"}";
   auto token = [&](const std::string& key, const std::string& alg) {
-    return Run(
-        "python3 -c 'import jwt; from cryptography.hazmat.primitives.asymmetric import rsa; "
+    return Shell(
+        "/usr/bin/python3 -c 'import jwt; from cryptography.hazmat.primitives.asymmetric import "
+        "rsa; "
         "k = " +
         key + "; print(jwt.encode(" + claims + ", k, algorithm=\"" + alg + "\"))'");
   };
@@ -249,12 +260,12 @@ TEST_F(Api, TokensOfPythonJWT) {
   };
   for (const auto& [t, want] : cases) {
     ASSERT_FALSE(t.empty());
-    EXPECT_EQ(Do("GET", "/v1/groups/token", "", {"Authorization: Bearer " + t}).status, want) << t;
+    EXPECT_EQ(Do("GET", "/v1/users/token", "", {"Authorization: Bearer " + t}).status, want) << t;
   }
   // And ours decodes there.
   const std::string ours = tokens_.at("reader");
-  EXPECT_EQ(Run("python3 -c 'import jwt; print(jwt.decode(\"" + ours + "\", \"" + kSecret +
-                "\", algorithms=[\"HS256\"])[\"user_name\"])'"),
+  EXPECT_EQ(Shell("/usr/bin/python3 -c 'import jwt; print(jwt.decode(\"" + ours + "\", \"" +
+                  kSecret + "\", algorithms=[\"HS256\"])[\"user_name\"])'"),
             "reader");
 }
 
@@ -290,8 +301,12 @@ TEST_F(Api, LoginAnswersAndRefusals) {
     const auto err = Json::parse(r.body, nullptr, false);
     EXPECT_EQ(err["error_type"],
               c.status == 401 ? "user not found or password incorrect" : "parse data error");
-    if (!c.message.empty()) EXPECT_EQ(err["message"], c.message);
-    if (c.status == 401) EXPECT_GE(took, 900ms) << "refused logins are slowed down";
+    if (!c.message.empty()) {
+      EXPECT_EQ(err["message"], c.message);
+    }
+    if (c.status == 401) {
+      EXPECT_GE(took, 900ms) << "refused logins are slowed down";
+    }
   }
   // Journal: the login entry has no details; no entry and no log line holds a password.
   EXPECT_GT(Count("SELECT count(*) FROM users_log WHERE action = 'user login' AND details IS NULL"),
@@ -423,20 +438,24 @@ TEST_F(Api, StaticMounts) {
 
 TEST_F(Api, MetricsPageParsesAndMasksNothing) {
   ASSERT_EQ(Call("reader", "GET", "/v1/groups/token").status, 200);
-  const auto page = Do("GET", "/metrics");
+  // A response is counted once it is written, so the client may read it a moment earlier.
+  const std::string counted =
+      "mt_template_http_api_response_counter{path=\"/v1/groups/token\",status_code=\"200\"}";
+  auto page = Do("GET", "/metrics");
+  for (int i = 0; i < 100 && page.body.find(counted) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    page = Do("GET", "/metrics");
+  }
   ASSERT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("mt_template_http_api_request_counter{path=\"/v1/groups/token\"}"),
             std::string::npos);
-  EXPECT_NE(
-      page.body.find(
-          "mt_template_http_api_response_counter{path=\"/v1/groups/token\",status_code=\"200\"}"),
-      std::string::npos);
+  EXPECT_NE(page.body.find(counted), std::string::npos);
   EXPECT_NE(page.body.find("mt_template_panic_counter 0"), std::string::npos);
   EXPECT_NE(page.body.find("process_start_time_seconds"), std::string::npos);
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool missing";
   const auto file = files_ / "metrics.txt";
   std::ofstream(file) << page.body;
-  const std::string out = Run("promtool check metrics < " + file.string() + " 2>&1; echo rc=$?");
+  const std::string out = Shell("promtool check metrics < " + file.string() + " 2>&1; echo rc=$?");
   // Only the four fixed names may draw naming remarks (exit 3); a parse error is exit 1.
   EXPECT_TRUE(out.ends_with("rc=0") || out.ends_with("rc=3")) << out;
   std::istringstream lines(out);

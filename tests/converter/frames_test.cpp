@@ -21,7 +21,7 @@ TEST(CommandTest, EncodesRequestFrames) {
     std::string want;
   };
   const Case cases[] = {
-      {NewCommand(0x64, 0x05), "$056469\r"},                // no body: seven characters and CR
+      {NewCommand(0x64, 0x05), "$056469\r"},                  // no body: seven characters and CR
       {NewCommand(0x0a, 0x1f, 0x01, 0xff), "$1f0a01ff29\r"},  // sum wraps past 255
       {NewCommand(0xff, 0xff, 0xff, 0xff), "$fffffffffc\r"},
   };
@@ -81,12 +81,42 @@ TEST(ReplyTest, DecodeAndCheck) {
   const Case cases[] = {
       {"ok", 0x64, "!6415057e\r", "", "", {0x64, 0x15, 0x05}},
       {"upper case digits", 0x64, "!6415057E\r", "", "", {0x64, 0x15, 0x05}},
-      {"bad check byte", 0x64, "!6415057f\r", "bad CRC", "unexpected CRC 127, expected 126", {0x64, 0x15, 0x05}},
-      {"failed reply", 0x64, "?6415057e\r", "unsuccessful answer from device", "reply: (?6415057e)", {0x64, 0x15, 0x05}},
-      {"other command", 0x64, "!0a0a\r", "unexpected answer", "reply for command (10) not for our command (100)", {0x0a}},
-      {"check byte only", 0x00, "!00\r", "unexpected answer", "reply without command ID: (!00)", {}},
-      {"odd digits", 0x64, "!64150\r", "decode failed", "encoding/hex: odd length hex string", {0x64, 0x15}},
-      {"non-hex digit", 0x64, "!64zz05\r", "no reply", "encoding/hex: invalid byte: U+007A 'z'", {0x64}},
+      {"bad check byte",
+       0x64,
+       "!6415057f\r",
+       "bad CRC",
+       "unexpected CRC 127, expected 126",
+       {0x64, 0x15, 0x05}},
+      {"failed reply",
+       0x64,
+       "?6415057e\r",
+       "unsuccessful answer from device",
+       "reply: (?6415057e)",
+       {0x64, 0x15, 0x05}},
+      {"other command",
+       0x64,
+       "!0a0a\r",
+       "unexpected answer",
+       "reply for command (10) not for our command (100)",
+       {0x0a}},
+      {"check byte only",
+       0x00,
+       "!00\r",
+       "unexpected answer",
+       "reply without command ID: (!00)",
+       {}},
+      {"odd digits",
+       0x64,
+       "!64150\r",
+       "decode failed",
+       "encoding/hex: odd length hex string",
+       {0x64, 0x15}},
+      {"non-hex digit",
+       0x64,
+       "!64zz05\r",
+       "no reply",
+       "encoding/hex: invalid byte: U+007A 'z'",
+       {0x64}},
       {"empty", 0x64, "", "empty reply from device", "", {}},
   };
   for (const auto& c : cases) {
@@ -112,8 +142,12 @@ TEST(ReplyTest, DecodeAndCheck) {
 TEST(HexTest, FaultMessages) {
   const std::pair<std::string, std::string> cases[] = {
       {"0g", "encoding/hex: invalid byte: U+0067 'g'"},
-      {"\x01" "0", "encoding/hex: invalid byte: U+0001"},
-      {"\xe9" "0", "encoding/hex: invalid byte: U+00E9 '\xc3\xa9'"},
+      {"\x01"
+       "0",
+       "encoding/hex: invalid byte: U+0001"},
+      {"\xe9"
+       "0",
+       "encoding/hex: invalid byte: U+00E9 '\xc3\xa9'"},
       {"abc", "encoding/hex: odd length hex string"},
       {"abz", "encoding/hex: invalid byte: U+007A 'z'"},
       {"aB", ""},
@@ -134,8 +168,10 @@ TEST(ReplyTest, SuccessAndText) {
 }
 
 TEST(ReplyTest, EncodesReplyFrames) {
-  EXPECT_EQ(Text(Reply({}, NewCommand(0x64, 5)).Data(Bytes{0x15, 0x05}).Encode(true)), "!6415057e\r");
-  EXPECT_EQ(Text(Reply({}, NewCommand(0x64, 5)).Data(Bytes{0x15, 0x05}).Encode(false)), "?6415057e\r");
+  EXPECT_EQ(Text(Reply({}, NewCommand(0x64, 5)).Data(Bytes{0x15, 0x05}).Encode(true)),
+            "!6415057e\r");
+  EXPECT_EQ(Text(Reply({}, NewCommand(0x64, 5)).Data(Bytes{0x15, 0x05}).Encode(false)),
+            "?6415057e\r");
   EXPECT_EQ(Text(Reply({}, NewCheckBrokenCircleCommand()).Encode(true)), "!ffff\r");
 }
 

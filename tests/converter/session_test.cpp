@@ -28,7 +28,8 @@ std::string TypeOf(const verrors::Error& err) {
 }
 
 // Takes errors from the queue until one of `type` arrives; returns all taken.
-std::vector<verrors::Error> ErrorsUntil(Circle& c, std::string_view type, std::chrono::milliseconds limit = 3000ms) {
+std::vector<verrors::Error> ErrorsUntil(Circle& c, std::string_view type,
+                                        std::chrono::milliseconds limit = 3000ms) {
   std::vector<verrors::Error> seen;
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
@@ -51,8 +52,10 @@ struct Ring {
   TCPPeer p0, p1;
   std::shared_ptr<Circle> circle;
 
-  explicit Ring(PortType t0 = PortType::kTX, PortType t1 = PortType::kRX, util::Duration timeout = 300ms) {
-    circle = NewTCPServerCircle({p0.Addr(), timeout, t0, std::nullopt}, {p1.Addr(), timeout, t1, std::nullopt});
+  explicit Ring(PortType t0 = PortType::kTX, PortType t1 = PortType::kRX,
+                util::Duration timeout = 300ms) {
+    circle = NewTCPServerCircle({p0.Addr(), timeout, t0, std::nullopt},
+                                {p1.Addr(), timeout, t1, std::nullopt});
     circle->SetID("7");
     auto err = circle->Connect();
     EXPECT_FALSE(err) << err.String();
@@ -198,7 +201,8 @@ TEST(SessionTest, ConcurrentSendersGetTheirOwnReplies) {
       auto f = ring.tx().ReadFrame(100ms);
       if (!f || f->size() < 5) continue;
       const int id = std::stoi(f->substr(3, 2), nullptr, 16);
-      ring.tx().Write(Text(EncodeReply(true, static_cast<std::uint8_t>(id), std::vector<std::uint8_t>{0x01})));
+      ring.tx().Write(
+          Text(EncodeReply(true, static_cast<std::uint8_t>(id), std::vector<std::uint8_t>{0x01})));
     }
   });
   std::atomic<int> ok = 0;
@@ -207,7 +211,8 @@ TEST(SessionTest, ConcurrentSendersGetTheirOwnReplies) {
     for (int t = 0; t < kThreads; ++t) {
       senders.emplace_back([&, t] {
         for (int i = 0; i < kPerThread; ++i) {
-          const Reply r = ring.circle->Send(NewCommand(static_cast<std::uint8_t>(t * kPerThread + i), 0x05));
+          const Reply r =
+              ring.circle->Send(NewCommand(static_cast<std::uint8_t>(t * kPerThread + i), 0x05));
           if (!r.Error() && !r.Check()) ++ok;
         }
       });
@@ -400,8 +405,9 @@ TEST(SessionTest, CloseStopsEverything) {
   ring.circle->Close();
   const auto took = Clock::now() - start;
   EXPECT_LT(took, 2s);  // about 10 ms plus one port time-out
-  std::printf("Close took %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "Close took %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(errors->Receive(0s).status, util::ChannelStatus::kClosed);
   EXPECT_EQ(ring.circle->Events()->Receive(0s).status, util::ChannelStatus::kClosed);
 

@@ -48,20 +48,26 @@ TEST(SimulatorTest, EveryCircleKindReachesTheDevices) {
   const Case cases[] = {
       {"tcp-server bus",
        {"--tcp-server", "127.0.0.1:0"},
-       [&](const SimProcess& s) { return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none); }},
+       [&](const SimProcess& s) {
+         return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none);
+       }},
       {"tcp-server ring",
        {"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0"},
        [&](const SimProcess& s) {
-         return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTX, {}}, {s.PortAddr(1), 500ms, PortType::kRX, {}});
+         return NewTCPServerCircle({s.PortAddr(0), 500ms, PortType::kTX, {}},
+                                   {s.PortAddr(1), 500ms, PortType::kRX, {}});
        }},
       {"tcp-client",
        {"--tcp-client", "127.0.0.1:" + std::to_string(client_port)},
        [&](const SimProcess&) {
-         return NewTCPCLient({"127.0.0.1:" + std::to_string(client_port), 500ms, PortType::kTRX, {}}, none);
+         return NewTCPCLient(
+             {"127.0.0.1:" + std::to_string(client_port), 500ms, PortType::kTRX, {}}, none);
        }},
       {"udp",
        {"--udp", "127.0.0.2:0"},
-       [&](const SimProcess& s) { return NewUDPCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none); }},
+       [&](const SimProcess& s) {
+         return NewUDPCircle({s.PortAddr(0), 500ms, PortType::kTRX, {}}, none);
+       }},
       {"com-port",
        {"--serial", serial_path},
        [&](const SimProcess&) {
@@ -88,10 +94,11 @@ TEST(SimulatorTest, EveryCircleKindReachesTheDevices) {
 }
 
 TEST(SimulatorTest, RingCheckSeesACutAndARepair) {
-  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0", "--device", "5:generic", "--device",
-                  "7:generic", "--control", "127.0.0.1:0"});
+  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0", "--device",
+                  "5:generic", "--device", "7:generic", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(sim.ready()) << sim.ready_line();
-  auto circle = NewTCPServerCircle({sim.PortAddr(0), 300ms, PortType::kTX, {}}, {sim.PortAddr(1), 300ms, PortType::kRX, {}});
+  auto circle = NewTCPServerCircle({sim.PortAddr(0), 300ms, PortType::kTX, {}},
+                                   {sim.PortAddr(1), 300ms, PortType::kRX, {}});
   ASSERT_FALSE(circle->Connect());
   EXPECT_FALSE(circle->CheckBrokenCircle());
 

@@ -58,7 +58,8 @@ bool ClosedByPeer(testing::FrameSocket& s, std::chrono::milliseconds limit = 500
 TEST(TCPClientTest, WaitsForTheConverterAndTakesEachNewConnection) {
   const int port = testing::FreeTCPPort();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  auto circle = NewTCPCLient({addr, 300ms, PortType::kTRX, std::nullopt}, {"", 0ns, PortType::kNone, std::nullopt});
+  auto circle = NewTCPCLient({addr, 300ms, PortType::kTRX, std::nullopt},
+                             {"", 0ns, PortType::kNone, std::nullopt});
   ASSERT_FALSE(circle->Connect());
   EXPECT_EQ(circle->Type(), "tcp-client");
 
@@ -170,7 +171,8 @@ TEST(UDPTest, SendsToTheConverterAndReadsOnItsOwnPortNumber) {
   testing::FrameSocket conv(conv_fd);
   const std::string addr = "127.0.0.2:" + std::to_string(p);
 
-  auto circle = NewUDPCircle({addr, 300ms, PortType::kTX, std::nullopt}, {addr, 300ms, PortType::kRX, std::nullopt});
+  auto circle = NewUDPCircle({addr, 300ms, PortType::kTX, std::nullopt},
+                             {addr, 300ms, PortType::kRX, std::nullopt});
   auto err = circle->Connect();
   ASSERT_FALSE(err) << err.String();
   const std::string long_reply = Text(EncodeReply(true, 0x64, Bytes{1, 2, 3, 4, 5, 6, 7}));
@@ -257,7 +259,8 @@ TEST(UDPTest, AnswersFromOtherHostsAreDropped) {
   testing::FrameSocket intruder_socket(intruder);
   const std::string addr = "127.0.0.2:" + std::to_string(p);
 
-  auto circle = NewUDPCircle({addr, 100ms, PortType::kTX, std::nullopt}, {addr, 100ms, PortType::kRX, std::nullopt});
+  auto circle = NewUDPCircle({addr, 100ms, PortType::kTX, std::nullopt},
+                             {addr, 100ms, PortType::kRX, std::nullopt});
   auto err = circle->Connect();
   ASSERT_FALSE(err) << err.String();
   circle->SetMaxRetryCount(1);
@@ -278,7 +281,8 @@ TEST(UDPTest, AnswersFromOtherHostsAreDropped) {
 TEST(TCPServerTest, FailedConnectCanBeRetried) {
   const int port = testing::FreeTCPPort();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  auto circle = NewTCPServerCircle({addr, 300ms, PortType::kTRX, std::nullopt}, {"", 0ns, PortType::kNone, std::nullopt});
+  auto circle = NewTCPServerCircle({addr, 300ms, PortType::kTRX, std::nullopt},
+                                   {"", 0ns, PortType::kNone, std::nullopt});
   EXPECT_EQ(TypeOf(circle->Connect()), "connection failed");  // no converter yet
 
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -304,7 +308,8 @@ TEST(RS485Test, TalksThroughAPseudoTerminal) {
   serial::Config config;
   config.BaudRate = 9600;
   config.Address = "ignored: the port's addr wins";
-  auto circle = NewRS485Circle({name, 200ms, PortType::kTRX, config}, {"", 0ns, PortType::kNone, std::nullopt});
+  auto circle = NewRS485Circle({name, 200ms, PortType::kTRX, config},
+                               {"", 0ns, PortType::kNone, std::nullopt});
   EXPECT_EQ(circle->Port(0)->Config->Address, name);
   EXPECT_EQ(circle->Port(0)->Config->Timeout, 200ms);
   auto err = circle->Connect();
@@ -335,9 +340,11 @@ TEST(ConnectTest, Failures) {
        NewRS485Circle({"/dev/velmor-no-such-tty", 100ms, PortType::kTRX, serial::Config{}}, none),
        "connection failed", "unable to connect to serial port /dev/velmor-no-such-tty: open"},
       {"nobody listening",
-       NewTCPServerCircle({"127.0.0.1:" + std::to_string(free_port), 100ms, PortType::kTRX, std::nullopt}, none),
+       NewTCPServerCircle(
+           {"127.0.0.1:" + std::to_string(free_port), 100ms, PortType::kTRX, std::nullopt}, none),
        "connection failed", "unable to dial TCP address (127.0.0.1:"},
-      {"address without port", NewTCPServerCircle({"127.0.0.1", 100ms, PortType::kTRX, std::nullopt}, none),
+      {"address without port",
+       NewTCPServerCircle({"127.0.0.1", 100ms, PortType::kTRX, std::nullopt}, none),
        "network operation failed", "unable to resolve TCP address (127.0.0.1): "},
       {"listen on a foreign address",
        NewTCPCLient({"192.0.2.1:4001", 100ms, PortType::kTRX, std::nullopt}, none), "listen failed",

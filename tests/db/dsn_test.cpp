@@ -44,7 +44,8 @@ TEST(Pool, MalformedDSNErrorDoesNotEchoThePassword) {
   // A word where a keyword belongs may still be a piece of a password.
   auto unknown = Pool::Open("host=db password=a b=c");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().String(), "invalid connection string: invalid connection option \"xxxxx\"");
+  EXPECT_EQ(unknown.error().String(),
+            "invalid connection string: invalid connection option \"xxxxx\"");
 }
 
 TEST(ValidText, ReplacesWhatTextColumnsRefuse) {
@@ -53,7 +54,9 @@ TEST(ValidText, ReplacesWhatTextColumnsRefuse) {
   } cases[] = {
       {"plain", "plain"},
       {"Кириллица \"quoted\" back\\slash", "Кириллица \"quoted\" back\\slash"},
-      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
       {"cut \xD0", "cut \xEF\xBF\xBD"},
       {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -71,29 +74,28 @@ TEST(ValidText, CutsByCharactersNeverInsideASequence) {
     std::size_t max;
     std::string want;
   } cases[] = {
-      {"short", 10, "short"},
-      {"exact", 5, "exact"},
-      {"ЖЖЖ", 2, "ЖЖ"},
-      {"aЖ€😀b", 4, "aЖ€😀"},
-      {"x\xffy", 2, "x\xEF\xBF\xBD"},
-      {"any", 0, ""},
+      {"short", 10, "short"}, {"exact", 5, "exact"},          {"ЖЖЖ", 2, "ЖЖ"},
+      {"aЖ€😀b", 4, "aЖ€😀"},   {"x\xffy", 2, "x\xEF\xBF\xBD"}, {"any", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidText(c.in, c.max), c.want) << c.in << " " << c.max;
 }
 
 TEST(ConnectionSettings, ForceUTF8AndAddKeepalivesTheDSNLeavesOut) {
-  const ConnParams from_dsn = {{"host", "db"}, {"client_encoding", "LATIN1"}, {"keepalives_idle", "5"}};
+  const ConnParams from_dsn = {
+      {"host", "db"}, {"client_encoding", "LATIN1"}, {"keepalives_idle", "5"}};
   const ConnParams got = WithConnectionSettings(from_dsn);
   std::map<std::string, std::string> values;
-  for (const auto& [key, value] : got) EXPECT_TRUE(values.emplace(key, value).second) << "twice: " << key;
-  EXPECT_EQ(values, (std::map<std::string, std::string>{{"host", "db"},
-                                                         {"client_encoding", "UTF8"},
-                                                         {"keepalives", "1"},
-                                                         {"keepalives_idle", "5"},
-                                                         {"keepalives_interval", "10"},
-                                                         {"keepalives_count", "3"},
-                                                         {"tcp_user_timeout", "30000"},
-                                                         {"fallback_application_name", "velmorapi"}}));
+  for (const auto& [key, value] : got)
+    EXPECT_TRUE(values.emplace(key, value).second) << "twice: " << key;
+  EXPECT_EQ(values,
+            (std::map<std::string, std::string>{{"host", "db"},
+                                                {"client_encoding", "UTF8"},
+                                                {"keepalives", "1"},
+                                                {"keepalives_idle", "5"},
+                                                {"keepalives_interval", "10"},
+                                                {"keepalives_count", "3"},
+                                                {"tcp_user_timeout", "30000"},
+                                                {"fallback_application_name", "velmorapi"}}));
 }
 
 }  // namespace

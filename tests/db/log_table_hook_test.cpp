@@ -36,8 +36,8 @@ TEST_F(LogTableHookTest, CreatesTheTableAndItsIndexesOnce) {
     auto hook = LogTableHook::New(pool, "logs", 5s);
     ASSERT_TRUE(hook) << hook.error().String();
   }
-  auto rows = pool->Query(After(20s),
-                          "SELECT indexname FROM pg_indexes WHERE tablename = 'logs' ORDER BY indexname");
+  auto rows = pool->Query(
+      After(20s), "SELECT indexname FROM pg_indexes WHERE tablename = 'logs' ORDER BY indexname");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->Size(), 2);
   EXPECT_EQ((*rows)[0].Get<std::string>(0).value(), "logs_level_index");
@@ -52,7 +52,8 @@ TEST_F(LogTableHookTest, StoresOneRowPerEntry) {
   logger.WithField("circle_id", 3).Warn("Кольцо \"3\" it's \\ broken");
   logger.WithField("raw", std::string("\xff\x00", 2)).Info(std::string("bad \xfe byte"));
 
-  auto rows = pool->Query(After(20s), "SELECT timestamp, level, message, full_message FROM logs ORDER BY id");
+  auto rows = pool->Query(After(20s),
+                          "SELECT timestamp, level, message, full_message FROM logs ORDER BY id");
   ASSERT_TRUE(rows) << rows.error().String();
   ASSERT_EQ(rows->Size(), 2);
   util::Time at;
@@ -85,9 +86,10 @@ TEST_F(LogTableHookTest, WritesThroughAConnectionOfItsOwn) {
   ASSERT_TRUE(hook);
   logger.AddHook(*hook);
   logger.Info("one");
-  auto rows = pool->Query(After(20s),
-                          "SELECT count(*) FROM pg_stat_activity a WHERE datname = current_database() "
-                          "AND pid <> pg_backend_pid()");
+  auto rows =
+      pool->Query(After(20s),
+                  "SELECT count(*) FROM pg_stat_activity a WHERE datname = current_database() "
+                  "AND pid <> pg_backend_pid()");
   ASSERT_TRUE(rows);
   EXPECT_GE((*rows)[0].Get<std::int64_t>(0).value(), 1);  // its own connection
 }
@@ -99,7 +101,8 @@ TEST_F(LogTableHookTest, RefusesTableNamesThatAreNotPlainIdentifiers) {
   }
   auto custom = LogTableHook::New(pool, "audit_lines", 5s);
   ASSERT_TRUE(custom) << custom.error().String();
-  auto rows = pool->Query(After(20s), "SELECT count(*) FROM pg_indexes WHERE tablename = 'audit_lines'");
+  auto rows =
+      pool->Query(After(20s), "SELECT count(*) FROM pg_indexes WHERE tablename = 'audit_lines'");
   ASSERT_TRUE(rows);
   EXPECT_EQ((*rows)[0].Get<std::int64_t>(0).value(), 2);
 }
@@ -107,7 +110,8 @@ TEST_F(LogTableHookTest, RefusesTableNamesThatAreNotPlainIdentifiers) {
 TEST_F(LogTableHookTest, FailuresAreReportedAndTheLineStillWritten) {
   auto hook = LogTableHook::New(pool, "logs", 5s);
   ASSERT_TRUE(hook);
-  ASSERT_FALSE(pool->Exec(After(20s), "ALTER TABLE logs ADD CONSTRAINT short CHECK (length(full_message) < 5)"));
+  ASSERT_FALSE(pool->Exec(
+      After(20s), "ALTER TABLE logs ADD CONSTRAINT short CHECK (length(full_message) < 5)"));
   logger.AddHook(*hook);
   logger.Info("far too long");
   ASSERT_EQ(stderr_lines.size(), 1u);
@@ -124,12 +128,14 @@ TEST_F(LogTableHookTest, AfterATimeOutTheSinkPausesInsteadOfStallingEveryLine) {
   ASSERT_TRUE(hook) << hook.error().String();
   logger.Info("warm");  // the sink's own connection is up
   std::thread holder([&] {
-    (void)pool->Script(After(20s), "BEGIN; LOCK TABLE logs IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(3); COMMIT;");
+    (void)pool->Script(
+        After(20s), "BEGIN; LOCK TABLE logs IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(3); COMMIT;");
   });
   bool locked = false;
   for (int i = 0; i < 200 && !locked; ++i) {
-    auto rows = pool->Query(After(20s), "SELECT count(*) FROM pg_locks WHERE relation = 'logs'::regclass "
-                                        "AND granted AND mode = 'AccessExclusiveLock'");
+    auto rows = pool->Query(After(20s),
+                            "SELECT count(*) FROM pg_locks WHERE relation = 'logs'::regclass "
+                            "AND granted AND mode = 'AccessExclusiveLock'");
     locked = rows && (*rows)[0].Get<std::int64_t>(0).value_or(0) == 1;
     if (!locked) std::this_thread::sleep_for(50ms);
   }

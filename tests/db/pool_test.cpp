@@ -28,9 +28,8 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST_F(PoolTest, ValuesRoundTripThroughBoundParameters) {
-  const std::string texts[] = {
-      "it's a \"quote\"", "back\\slash \\x00 and '; DROP TABLE t; --", "Кириллица: Тревога",
-      "", "tab\tnew\nline"};
+  const std::string texts[] = {"it's a \"quote\"", "back\\slash \\x00 and '; DROP TABLE t; --",
+                               "Кириллица: Тревога", "", "tab\tnew\nline"};
   for (const auto& text : texts) {
     auto rows = pool->Query(Soon(), "SELECT $1::text, length($1::text)", text);
     ASSERT_TRUE(rows) << rows.error().String();
@@ -39,9 +38,9 @@ TEST_F(PoolTest, ValuesRoundTripThroughBoundParameters) {
 
   const Bytes bytes = {0x00, 0x27, 0x5c, 0xff, 0x00, 0x80};
   const auto t = util::Time::FromUnixNano(1744273511123456789);
-  auto rows = pool->Query(Soon(), "SELECT $1::bytea, $2::bigint, $3::int, $4::bool, $5::timestamptz, $6::jsonb",
-                          bytes, std::int64_t{-9007199254740993}, 255, true, t,
-                          util::Json{{"b", 1}, {"a", "Тест"}});
+  auto rows = pool->Query(
+      Soon(), "SELECT $1::bytea, $2::bigint, $3::int, $4::bool, $5::timestamptz, $6::jsonb", bytes,
+      std::int64_t{-9007199254740993}, 255, true, t, util::Json{{"b", 1}, {"a", "Тест"}});
   ASSERT_TRUE(rows) << rows.error().String();
   Bytes got_bytes;
   std::int64_t big = 0;
@@ -60,8 +59,9 @@ TEST_F(PoolTest, ValuesRoundTripThroughBoundParameters) {
 }
 
 TEST_F(PoolTest, NullsAndTheZeroTime) {
-  auto rows = pool->Query(Soon(), "SELECT $1::text, $2::int, $3::timestamptz, $3::timestamptz::text",
-                          std::nullopt, std::optional<int>(), util::Time());
+  auto rows =
+      pool->Query(Soon(), "SELECT $1::text, $2::int, $3::timestamptz, $3::timestamptz::text",
+                  std::nullopt, std::optional<int>(), util::Time());
   ASSERT_TRUE(rows) << rows.error().String();
   const Row row = (*rows)[0];
   std::optional<std::string> text = "x";
@@ -101,14 +101,17 @@ TEST_F(PoolTest, TextWithANulByteIsRefusedNotCut) {
 TEST_F(PoolTest, ServerErrorsAreOneLineWithTheState) {
   auto rows = pool->Query(Soon(), "SELECT * FROM no_such_table");
   ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().String(), "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
+  EXPECT_EQ(rows.error().String(),
+            "ERROR: relation \"no_such_table\" does not exist (SQLSTATE 42P01)");
   // The connection stays usable after an error.
   EXPECT_FALSE(pool->Exec(Soon(), "SELECT 1"));
 }
 
 TEST_F(PoolTest, ScriptsRunEveryStatementAndStopAtAnError) {
-  ASSERT_FALSE(pool->Script(Soon(), "CREATE TABLE s (v int); INSERT INTO s VALUES (1); INSERT INTO s VALUES (2);"));
-  auto err = pool->Script(Soon(), "INSERT INTO s VALUES (3); SELECT 1/0; INSERT INTO s VALUES (4);");
+  ASSERT_FALSE(pool->Script(
+      Soon(), "CREATE TABLE s (v int); INSERT INTO s VALUES (1); INSERT INTO s VALUES (2);"));
+  auto err =
+      pool->Script(Soon(), "INSERT INTO s VALUES (3); SELECT 1/0; INSERT INTO s VALUES (4);");
   ASSERT_TRUE(err);
   EXPECT_NE(err.String().find("division by zero"), std::string::npos);
   // A multi-statement text is one transaction: the failure undoes its first insert.
@@ -125,7 +128,8 @@ TEST_F(PoolTest, AConnectionLeftInATransactionIsNotReused) {
   // Had that connection gone back to the pool, later calls would run inside
   // the open transaction and the table would be visible to them.
   for (int i = 0; i < 8; ++i) {
-    auto rows = pool->Query(Soon(), "SELECT to_regclass('half') IS NULL, now() = statement_timestamp()");
+    auto rows =
+        pool->Query(Soon(), "SELECT to_regclass('half') IS NULL, now() = statement_timestamp()");
     ASSERT_TRUE(rows);
     EXPECT_TRUE((*rows)[0].Get<bool>(0).value());
   }
@@ -141,9 +145,10 @@ TEST_F(PoolTest, DeadlineCancelsALongStatement) {
   // The server stops the statement (cancelled off the caller's path).
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    auto left = pool->Query(Soon(),
-                            "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' "
-                            "AND state = 'active'");
+    auto left =
+        pool->Query(Soon(),
+                    "SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(30)' "
+                    "AND state = 'active'");
     ASSERT_TRUE(left) << left.error().String();
     gone = (*left)[0].Get<std::int64_t>(0).value() == 0;
     if (!gone) std::this_thread::sleep_for(100ms);
@@ -183,10 +188,12 @@ TEST_F(PoolTest, WaitingForAFreeConnectionEndsAtTheDeadline) {
 TEST_F(PoolTest, ConnectionsKilledWhileIdleAreReplacedUnseen) {
   // Warm several connections at once.
   std::vector<std::thread> warm;
-  for (int i = 0; i < 3; ++i) warm.emplace_back([&] { (void)pool->Exec(Soon(), "SELECT pg_sleep(0.2)"); });
+  for (int i = 0; i < 3; ++i)
+    warm.emplace_back([&] { (void)pool->Exec(Soon(), "SELECT pg_sleep(0.2)"); });
   for (auto& t : warm) t.join();
   ASSERT_GE(pool->OpenConnections(), 2);
-  auto other = Pool::Open(testing::TestDatabase::Get()->DSN(), {.max_connections = 1, .timeout = 20s, .setup = {}});
+  auto other = Pool::Open(testing::TestDatabase::Get()->DSN(),
+                          {.max_connections = 1, .timeout = 20s, .setup = {}});
   ASSERT_TRUE(other);
   auto killed = (*other)->Query(Soon(),
                                 "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
@@ -196,9 +203,10 @@ TEST_F(PoolTest, ConnectionsKilledWhileIdleAreReplacedUnseen) {
   ASSERT_GE((*killed)[0].Get<std::int64_t>(0).value(), 2);
   // The sessions end asynchronously: wait until they are gone.
   for (int i = 0; i < 200; ++i) {
-    auto left = (*other)->Query(Soon(),
-                                "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    auto left =
+        (*other)->Query(Soon(),
+                        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
     ASSERT_TRUE(left);
     if ((*left)[0].Get<std::int64_t>(0).value() == 0) break;
     std::this_thread::sleep_for(50ms);
@@ -212,7 +220,8 @@ TEST_F(PoolTest, ConnectionsKilledWhileIdleAreReplacedUnseen) {
 }
 
 TEST_F(PoolTest, SetupStatementsApplyToEveryConnection) {
-  auto tuned = pool->Derive({.max_connections = 2, .timeout = 20s, .setup = {"SET synchronous_commit = off"}});
+  auto tuned = pool->Derive(
+      {.max_connections = 2, .timeout = 20s, .setup = {"SET synchronous_commit = off"}});
   ASSERT_TRUE(tuned);
   auto rows = (*tuned)->Query(Soon(), "SHOW synchronous_commit");
   ASSERT_TRUE(rows) << rows.error().String();
@@ -223,7 +232,8 @@ TEST_F(PoolTest, TextsTravelAsUTF8WhateverTheDSNAsks) {
   auto latin = Pool::Open(testing::TestDatabase::Get()->DSN() + " client_encoding=LATIN1",
                           {.max_connections = 1, .timeout = 20s, .setup = {}});
   ASSERT_TRUE(latin) << latin.error().String();
-  auto rows = (*latin)->Query(Soon(), "SELECT current_setting('client_encoding'), $1::text", std::string("Дверь"));
+  auto rows = (*latin)->Query(Soon(), "SELECT current_setting('client_encoding'), $1::text",
+                              std::string("Дверь"));
   ASSERT_TRUE(rows) << rows.error().String();
   EXPECT_EQ((*rows)[0].Get<std::string>(0).value(), "UTF8");
   EXPECT_EQ((*rows)[0].Get<std::string>(1).value(), "Дверь");

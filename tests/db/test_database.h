@@ -47,7 +47,8 @@ class TestDatabase {
       SkipReason() = "VELMOR_TEST_DSN is not set: start scripts/pg.sh and export its DSN";
       return nullptr;
     }
-    auto admin = db::Pool::Open(env, {.max_connections = 1, .timeout = std::chrono::seconds(30), .setup = {}});
+    auto admin = db::Pool::Open(
+        env, {.max_connections = 1, .timeout = std::chrono::seconds(30), .setup = {}});
     if (!admin) {
       SkipReason() = "VELMOR_TEST_DSN: " + admin.error().String();
       return nullptr;
@@ -76,9 +77,9 @@ class TestDatabase {
 }  // namespace velmor::testing
 
 // Skips the current test when there is no test database.
-#define VELMOR_REQUIRE_DATABASE()                                          \
-  do {                                                                     \
-    if (!::velmor::testing::TestDatabase::Get()) {                         \
-      GTEST_SKIP() << ::velmor::testing::TestDatabase::SkipReason();       \
-    }                                                                      \
+#define VELMOR_REQUIRE_DATABASE()                                    \
+  do {                                                               \
+    if (!::velmor::testing::TestDatabase::Get()) {                   \
+      GTEST_SKIP() << ::velmor::testing::TestDatabase::SkipReason(); \
+    }                                                                \
   } while (false)

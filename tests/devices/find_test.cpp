@@ -156,10 +156,10 @@ TEST(FindTest, FailedTProbeEndsTheScan) {
 
 TEST(FindTest, GarbageIsAnEmptyAddress) {
   Script s;
-  s.Raw(1, 100, "!64zz\r");                       // not hex
-  s.Raw(2, 100, "!640102ff\r");                   // bad check byte
-  s.Raw(3, 100, testing::Failed(100, {1, 3}));    // failed reply
-  s.Raw(4, 100, "\x01\x02garbage\r");             // no frame at all
+  s.Raw(1, 100, "!64zz\r");                     // not hex
+  s.Raw(2, 100, "!640102ff\r");                 // bad check byte
+  s.Raw(3, 100, testing::Failed(100, {1, 3}));  // failed reply
+  s.Raw(4, 100, "\x01\x02garbage\r");           // no frame at all
   s = Identify(s, 5, 43, 5);
   FakeRing ring(s.Handler());
   ASSERT_TRUE(ring.Connected());

@@ -36,8 +36,8 @@ struct SimRing {
   }
 };
 
-const std::vector<std::string> kEveryModel = {"1:KB", "2:S1", "3:S2", "4:S3", "5:S4",
-                                              "6:T1", "7:T2", "8:Q:fw=5.5"};
+const std::vector<std::string> kEveryModel = {"1:KB", "2:S1", "3:S2", "4:S3",
+                                              "5:S4", "6:T1", "7:T2", "8:Q:fw=5.5"};
 
 TEST(SimTest, FindsEveryModel) {
   SimRing ring(kEveryModel);
@@ -51,7 +51,8 @@ TEST(SimTest, FindsEveryModel) {
   reader.join();
   EXPECT_FALSE(err) << err.String();
   ASSERT_TRUE(found);
-  const std::map<int, int> want = {{1, 1}, {2, 21}, {3, 22}, {4, 22}, {5, 31}, {6, 254}, {7, 253}, {8, 43}};
+  const std::map<int, int> want = {{1, 1},  {2, 21},  {3, 22},  {4, 22},
+                                   {5, 31}, {6, 254}, {7, 253}, {8, 43}};
   EXPECT_EQ(found->Len(), want.size());
   for (const auto& [addr, type] : want) {
     auto d = found->Get(static_cast<std::uint8_t>(addr));

@@ -107,7 +107,7 @@ TEST(Logger, FatalWritesThenExitsWithOne) {
 
 TEST(ParseLevel, AcceptsEveryNameInAnyCase) {
   const std::pair<const char*, Level> cases[] = {
-      {"PANIC", Level::kPanic}, {"fatal", Level::kFatal}, {"Error", Level::kError},
+      {"PANIC", Level::kPanic}, {"fatal", Level::kFatal},  {"Error", Level::kError},
       {"warn", Level::kWarn},   {"WARNING", Level::kWarn}, {"info", Level::kInfo},
       {"DeBuG", Level::kDebug}, {"trace", Level::kTrace},
   };
@@ -146,7 +146,8 @@ TEST(InitLog, BadSettings) {
   EXPECT_TRUE(logging::InitLog(http, {.level = "info", .http_level = "loud", .syslog = ""}));
   EXPECT_FALSE(logging::InitLog(http, {.level = "info", .http_level = "error", .syslog = ""}));
   EXPECT_EQ(http.GetLevel(), Level::kError);
-  EXPECT_EXIT(logging::InitLog(http, {.level = "info", .http_level = "info", .syslog = "127.0.0.1:514/http"}),
+  EXPECT_EXIT(logging::InitLog(
+                  http, {.level = "info", .http_level = "info", .syslog = "127.0.0.1:514/http"}),
               testing::ExitedWithCode(1),
               "\\[log\\]syslog can be either 'local' or 'host:port/protocol'");
 }

@@ -39,6 +39,7 @@ std::vector<std::string> Fields(const Options& o) {
           "ExecutableDirectory=" + o.ExecutableDirectory,
           "SystemDDirectory=" + o.SystemDDirectory,
           "TargetFileName=" + o.TargetFileName,
+          "UpdatePublicKey=" + o.UpdatePublicKey,
           "StaticDestination=" + o.StaticDestination,
           "SwaggerDestination=" + o.SwaggerDestination,
           std::string("LegacyParseMode=") + (o.LegacyParseMode ? "true" : "false"),
@@ -222,10 +223,17 @@ type = PostgreSQL
 
 // The file text of each extension's format.
 const std::string& FullFile(std::string_view ext) {
-  static const std::map<std::string_view, std::string_view> format = {
-      {"json", "json"}, {"toml", "toml"}, {"yaml", "yaml"}, {"yml", "yaml"},
-      {"properties", "properties"}, {"props", "properties"}, {"prop", "properties"},
-      {"hcl", "hcl"}, {"dotenv", "dotenv"}, {"env", "dotenv"}, {"ini", "ini"}};
+  static const std::map<std::string_view, std::string_view> format = {{"json", "json"},
+                                                                      {"toml", "toml"},
+                                                                      {"yaml", "yaml"},
+                                                                      {"yml", "yaml"},
+                                                                      {"properties", "properties"},
+                                                                      {"props", "properties"},
+                                                                      {"prop", "properties"},
+                                                                      {"hcl", "hcl"},
+                                                                      {"dotenv", "dotenv"},
+                                                                      {"env", "dotenv"},
+                                                                      {"ini", "ini"}};
   return kFullFiles.at(std::string(format.at(ext)));
 }
 
@@ -269,7 +277,9 @@ class LogCapture {
       text_.append(line);
     });
   }
-  ~LogCapture() { logging::Main().SetOutput([](std::string_view line) { logging::WriteStderr(line); }); }
+  ~LogCapture() {
+    logging::Main().SetOutput([](std::string_view line) { logging::WriteStderr(line); });
+  }
   std::string Text() const {
     std::lock_guard lock(mu_);
     return text_;
@@ -356,7 +366,11 @@ TEST(LoadConfig, DatabaseType) {
     std::string_view written;
     std::string_view error;  // empty: loads as "postgres"
   } cases[] = {
-      {"PostgreSQL", ""}, {"pg", ""}, {"PGSQL", ""}, {"postgres", ""}, {"postgresql", ""},
+      {"PostgreSQL", ""},
+      {"pg", ""},
+      {"PGSQL", ""},
+      {"postgres", ""},
+      {"postgresql", ""},
       {"mysql", "unknown database type: mysql"},
       {"MySQL", "unknown database type: mysql"},
       {"", "unknown database type: "},
@@ -443,7 +457,8 @@ TEST(LoadConfig, KeysIgnoreCaseAndFlatKeysWinOverSections) {
       {"yaml", "log:\n  level: nested\nlog.level: flat\n", "flat"},
       {"ini", "log.level = flat\n[log]\nlevel = nested\n", "flat"},
       {"hcl", "log.level = \"flat\"\nlog { level = \"nested\" }\n", "flat"},
-      {"hcl", "log \"x\" { level = \"label\" }\nlog { level = \"a\" }\nlog { level = \"b\" }\n", "b"},
+      {"hcl", "log \"x\" { level = \"label\" }\nlog { level = \"a\" }\nlog { level = \"b\" }\n",
+       "b"},
       {"properties", "log.level=a\nLOG.LEVEL=b\n", "b"},
   };
   for (const auto& c : cases) {

@@ -33,13 +33,49 @@ std::string Junk(unsigned seed, std::size_t size) {
 // Inputs thrown at every reader.
 std::vector<std::string> HostileInputs() {
   std::vector<std::string> in = {
-      std::string("\0\0\0", 3), "\xff\xfe\x00\x01", "{", "}", "[", "]", "\"", "'", "=", ":",
-      "a", "a =", "= a", "[a", "a { ", "a = {", "/*", "\\", "a=\\u", "a=\\u12", "a: &x [*x]",
-      "a: b: c", "\t- a\n -b", "a = \"\\", "a = '", "a.b.c.d = [1, [2, [3]], {x = 1}]",
-      "export", "export =", "A=\"x", "A=\"x\" y", "[[a]]\nb=1\n[a]\n", "\xEF\xBB\xBF[a]\nb=1",
-      Repeat("[", 100000), Repeat("{", 100000), Repeat("a {", 10000), Repeat("a:\n ", 5000),
-      Repeat("- ", 50000), Repeat("{\"a\":", 5000), Repeat("a = [", 10000), "a = " + Repeat("[", 10000),
-      Repeat("x", 100000), "a=" + Repeat("\\", 1001), Repeat("a=1\\\n", 10000),
+      std::string("\0\0\0", 3),
+      "\xff\xfe\x00\x01",
+      "{",
+      "}",
+      "[",
+      "]",
+      "\"",
+      "'",
+      "=",
+      ":",
+      "a",
+      "a =",
+      "= a",
+      "[a",
+      "a { ",
+      "a = {",
+      "/*",
+      "\\",
+      "a=\\u",
+      "a=\\u12",
+      "a: &x [*x]",
+      "a: b: c",
+      "\t- a\n -b",
+      "a = \"\\",
+      "a = '",
+      "a.b.c.d = [1, [2, [3]], {x = 1}]",
+      "export",
+      "export =",
+      "A=\"x",
+      "A=\"x\" y",
+      "[[a]]\nb=1\n[a]\n",
+      "\xEF\xBB\xBF[a]\nb=1",
+      Repeat("[", 100000),
+      Repeat("{", 100000),
+      Repeat("a {", 10000),
+      Repeat("a:\n ", 5000),
+      Repeat("- ", 50000),
+      Repeat("{\"a\":", 5000),
+      Repeat("a = [", 10000),
+      "a = " + Repeat("[", 10000),
+      Repeat("x", 100000),
+      "a=" + Repeat("\\", 1001),
+      Repeat("a=1\\\n", 10000),
   };
   for (unsigned seed = 1; seed <= 20; ++seed) in.push_back(Junk(seed, 64 * seed));
   return in;
@@ -50,8 +86,10 @@ TEST(Readers, HostileInputNeverCrashes) {
   for (Format f : kFormats) {
     for (const std::string& text : inputs) {
       auto r = Read(f, text);
-      if (!r) EXPECT_FALSE(r.error().String().empty());
-      else EXPECT_LE(r->Size(), kMaxKeys);
+      if (!r)
+        EXPECT_FALSE(r.error().String().empty());
+      else
+        EXPECT_LE(r->Size(), kMaxKeys);
     }
   }
 }
@@ -68,16 +106,19 @@ TEST(Readers, NestingAndKeyLimits) {
       {Format::kTOML, "[" + Repeat("a.", 40) + "b]\nc = 1\n", "nesting deeper"},
       // Each level doubles the tree that aliases describe.
       {Format::kYAML,
-       "a: &a {x: 1, y: 2}\n" + [] {
-         std::string s;
-         for (int i = 1; i < 30; ++i) {
-           s += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {p: *" + (i == 1 ? "a" : "l" + std::to_string(i - 1)) +
-                ", q: *" + (i == 1 ? "a" : "l" + std::to_string(i - 1)) + "}\n";
-         }
-         return s;
-       }(),
+       "a: &a {x: 1, y: 2}\n" +
+           [] {
+             std::string s;
+             for (int i = 1; i < 30; ++i) {
+               s += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {p: *" +
+                    (i == 1 ? "a" : "l" + std::to_string(i - 1)) + ", q: *" +
+                    (i == 1 ? "a" : "l" + std::to_string(i - 1)) + "}\n";
+             }
+             return s;
+           }(),
        "more than"},
-      {Format::kProperties, [] {
+      {Format::kProperties,
+       [] {
          std::string s;
          for (std::size_t i = 0; i <= kMaxKeys; ++i) s += "k" + std::to_string(i) + "=1\n";
          return s;

@@ -41,10 +41,11 @@ TEST(Restart, StopsTheCirclesThenExitsWithOne) {
 TEST(GoStoppable, StopTokenEndsTheWorker) {
   std::atomic<bool> stopped = false;
   {
-    auto worker = recovery::GoStoppable(recovery::Guard::kRecover, "sleeper", [&](std::stop_token st) {
-      while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      stopped = true;
-    });
+    auto worker =
+        recovery::GoStoppable(recovery::Guard::kRecover, "sleeper", [&](std::stop_token st) {
+          while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          stopped = true;
+        });
   }
   EXPECT_TRUE(stopped);
 }

@@ -41,8 +41,11 @@ TEST(TermiosTest, LineSettings) {
   };
   const Case cases[] = {
       {{.BaudRate = 9600, .DataBits = 7, .StopBits = 2, .Parity = "O"},
-       B9600 | CS7 | CSTOPB | PARENB | PARODD | CREAD | CLOCAL, INPCK},
-      {{.BaudRate = 4000000, .DataBits = 5, .StopBits = 1, .Parity = "N"}, B4000000 | CS5 | CREAD | CLOCAL, 0},
+       B9600 | CS7 | CSTOPB | PARENB | PARODD | CREAD | CLOCAL,
+       INPCK},
+      {{.BaudRate = 4000000, .DataBits = 5, .StopBits = 1, .Parity = "N"},
+       B4000000 | CS5 | CREAD | CLOCAL,
+       0},
       {{.BaudRate = 50, .DataBits = 6, .Parity = "E"}, B50 | CS6 | PARENB | CREAD | CLOCAL, INPCK},
   };
   for (const auto& c : cases) {
@@ -122,7 +125,8 @@ TEST(PortTest, ReadsWritesAndTimesOutOnAPseudoTerminal) {
   ASSERT_EQ(::write(pty.master, "!0a0a\r", 6), 6);
   r = port.Read(buf);
   ASSERT_FALSE(r.err) << r.err.String();
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "!0a0a\r");  // raw: CR kept as it is
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count),
+            "!0a0a\r");  // raw: CR kept as it is
 
   const std::uint8_t frame[] = {'$', '0', '5', '\r'};
   EXPECT_EQ(port.Write(frame).count, 4u);

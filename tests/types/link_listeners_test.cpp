@@ -35,7 +35,9 @@ TEST(LinkErrors, Classification) {
       {Typed(verrors::kNoReply, "EOF"), false, false},  // the type wins
       {Typed(verrors::kReadFailed, "unable to read from connection: EOF"), true, true},
       {Typed(verrors::kReadFailed, "unable to read from connection: timed out"), false, true},
-      {Typed(verrors::kUnsuccessfulAnswer, "unable to write data to serial port: write: Broken pipe"), true, true},
+      {Typed(verrors::kUnsuccessfulAnswer,
+             "unable to write data to serial port: write: Broken pipe"),
+       true, true},
       // Texts that quote what a peer sent never restart the link.
       {Typed(verrors::kUnexpectedAnswer, "unexpected reply: (454f460d) (EOF\r)"), false, true},
       {Typed(verrors::kUnsuccessfulAnswer, "unsuccessful reply: (?EOF)"), false, true},
@@ -57,7 +59,8 @@ TEST(LinkErrors, RestartRequestWaitsForTheListenerOrGivesUp) {
   RequestRestart(*circle, none);  // no request queue: nothing to wait for
 
   circle->MakeRequestQueues();
-  std::thread listener([q = circle->NeedRestart()] { EXPECT_EQ(q->Receive(10s).status, util::ChannelStatus::kOk); });
+  std::thread listener(
+      [q = circle->NeedRestart()] { EXPECT_EQ(q->Receive(10s).status, util::ChannelStatus::kOk); });
   RequestRestart(*circle, none);
   listener.join();
 
@@ -76,7 +79,8 @@ class Lines {
     });
   }
   bool WaitFor(std::string_view part) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < deadline;) {
       if (Count(part) > 0) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -106,8 +110,11 @@ TEST(LinkListeners, ErrorsRepliesAndClose) {
   lines.Attach(*circle->CommandsLogger());
   EXPECT_EQ(circle->CommandsLogger(), circle->CommandsLogger());  // one per circle
 
-  ASSERT_EQ(link->Errors()->Send(Typed(verrors::kNoReply, "no reply on command"), 1s), util::ChannelStatus::kOk);
-  ASSERT_EQ(link->Errors()->Send(Typed(verrors::kUnsuccessfulAnswer, "unable to write data to serial port: Broken pipe"), 1s),
+  ASSERT_EQ(link->Errors()->Send(Typed(verrors::kNoReply, "no reply on command"), 1s),
+            util::ChannelStatus::kOk);
+  ASSERT_EQ(link->Errors()->Send(Typed(verrors::kUnsuccessfulAnswer,
+                                       "unable to write data to serial port: Broken pipe"),
+                                 1s),
             util::ChannelStatus::kOk);
   EXPECT_EQ(circle->NeedRestart()->Receive(10s).status, util::ChannelStatus::kOk);
   ASSERT_TRUE(lines.WaitFor("Broken pipe"));
@@ -134,8 +141,9 @@ TEST(LinkListeners, PeerTextDoesNotRequestRestart) {
   auto circle = testing::NewRing();
   circle->MakeRequestQueues();
   converter::testing::TCPPeer tx, rx;
-  auto link = converter::NewTCPServerCircle({tx.Addr(), 300ms, converter::PortType::kTX, std::nullopt},
-                                            {rx.Addr(), 300ms, converter::PortType::kRX, std::nullopt});
+  auto link =
+      converter::NewTCPServerCircle({tx.Addr(), 300ms, converter::PortType::kTX, std::nullopt},
+                                    {rx.Addr(), 300ms, converter::PortType::kRX, std::nullopt});
   ASSERT_FALSE(link->Connect());
   ASSERT_TRUE(tx.Accept());
   ASSERT_TRUE(rx.Accept());
@@ -162,14 +170,13 @@ TEST(LinkListeners, DebugModeFollowsCommandsLevel) {
     bool debug_mode;
     logging::Level logger_level;
   } cases[] = {
-      {"info", true, logging::Level::kInfo},
-      {"DEBUG", true, logging::Level::kDebug},
-      {"trace", false, logging::Level::kTrace},
-      {"warn", false, logging::Level::kWarn},
+      {"info", true, logging::Level::kInfo},    {"DEBUG", true, logging::Level::kDebug},
+      {"trace", false, logging::Level::kTrace}, {"warn", false, logging::Level::kWarn},
       {"loud", true, logging::Level::kInfo},  // does not parse: info
   };
   for (const auto& c : cases) {
-    std::ofstream(dir + "/types_test.toml") << "[log]\ncommands_log_level = \"" << c.level << "\"\n";
+    std::ofstream(dir + "/types_test.toml")
+        << "[log]\ncommands_log_level = \"" << c.level << "\"\n";
     ASSERT_FALSE(options::LoadConfigFrom("types_test", dirs)) << c.level;
     auto circle = testing::NewRing();
     auto link = converter::NewUDPCircle(Unused(), Unused());

@@ -27,8 +27,9 @@ using std::chrono::milliseconds;
 
 // 2025-04-10T08:25:11.5+03:00
 util::Time FixedTime() {
-  return util::Time(util::Time::TimePoint(std::chrono::sys_days{std::chrono::year{2025} / 4 / 10} + hours(5) +
-                                          std::chrono::minutes(25) + std::chrono::seconds(11) + milliseconds(500)),
+  return util::Time(util::Time::TimePoint(std::chrono::sys_days{std::chrono::year{2025} / 4 / 10} +
+                                          hours(5) + std::chrono::minutes(25) +
+                                          std::chrono::seconds(11) + milliseconds(500)),
                     3 * 3600);
 }
 
@@ -41,10 +42,11 @@ TEST(EventRecord, JSONMembersInOrder) {
   e.DeviceTag = "north";
   e.CircleID = "ring.2";
   e.DeviceID = 7;
-  EXPECT_EQ(util::Dump(e.JSON()),
-            R"({"id":0,"time":"2025-04-10T08:25:11.5+03:00","type":"alarm","message":"Alarm state",)"
-            R"("device_type":"Velmor-S1","device_description":"","device_tag":"north","circle_id":"ring.2",)"
-            R"("device_id":7,"port_id":0})");
+  EXPECT_EQ(
+      util::Dump(e.JSON()),
+      R"({"id":0,"time":"2025-04-10T08:25:11.5+03:00","type":"alarm","message":"Alarm state",)"
+      R"("device_type":"Velmor-S1","device_description":"","device_tag":"north","circle_id":"ring.2",)"
+      R"("device_id":7,"port_id":0})");
 
   Event zero;
   EXPECT_EQ(zero.JSON()["time"], "0001-01-01T00:00:00Z");
@@ -67,13 +69,11 @@ TEST(EventRecord, HistoryRoundTripKeepsRowID) {
 
 TEST(EventRecord, DecodeRejectsWrongKinds) {
   const char* bad[] = {
-      R"({"device_id":256})",      // out of a byte's range
-      R"({"port_id":-1})",
-      R"({"id":"1"})",
-      R"({"time":"yesterday"})",
-      R"([1,2])",
+      R"({"device_id":256})",  // out of a byte's range
+      R"({"port_id":-1})",    R"({"id":"1"})", R"({"time":"yesterday"})", R"([1,2])",
   };
-  for (const char* text : bad) EXPECT_FALSE(Event::FromJSON(util::Json::parse(text)).has_value()) << text;
+  for (const char* text : bad)
+    EXPECT_FALSE(Event::FromJSON(util::Json::parse(text)).has_value()) << text;
   // Keys match without regard to case; unknown members are ignored.
   auto e = Event::FromJSON(util::Json::parse(R"({"Circle_ID":"x","DEVICE_ID":5,"extra":true})"));
   ASSERT_TRUE(e.has_value());
@@ -148,7 +148,9 @@ TEST(LogEntryRecord, JSONAndBack) {
   e.Message = "m";
   e.FullMessage = "time=… level=info msg=m";
   const std::string text = util::Dump(e.JSON());
-  EXPECT_EQ(text, R"({"time":"2025-04-10T08:25:11.5+03:00","level":"info","message":"m","raw":"time=… level=info msg=m"})");
+  EXPECT_EQ(
+      text,
+      R"({"time":"2025-04-10T08:25:11.5+03:00","level":"info","message":"m","raw":"time=… level=info msg=m"})");
   auto back = LogEntry::FromJSON(util::Json::parse(text));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(util::Dump(back->JSON()), text);
@@ -161,9 +163,10 @@ TEST(UsersLogEntryRecord, DetailsNullWhenEmptyElseBase64) {
   e.DeviceID = 4;
   e.Action = std::string(kActionRunCommandPrefix) + "StatusRequest";
   e.UserName = "admin";
-  EXPECT_EQ(util::Dump(e.JSON()),
-            R"({"timestamp":"2025-04-10T08:25:11.5+03:00","circle_id":"c1","device_id":4,"port_id":0,)"
-            R"("action":"run command: StatusRequest","details":null,"user":"admin"})");
+  EXPECT_EQ(
+      util::Dump(e.JSON()),
+      R"({"timestamp":"2025-04-10T08:25:11.5+03:00","circle_id":"c1","device_id":4,"port_id":0,)"
+      R"("action":"run command: StatusRequest","details":null,"user":"admin"})");
 
   e.Details = {'{', '"', 'a', '"', ':', '1', '}'};
   const auto j = e.JSON();
@@ -181,7 +184,8 @@ TEST(UsersLogEntryRecord, LogFields) {
   EXPECT_EQ(f.at("log_action"), "backup");
   EXPECT_EQ(f.at("log_port_id"), 0);
   EXPECT_TRUE(f.contains("log_timestamp"));
-  for (const char* absent : {"log_user", "log_circle_id", "log_device_id"}) EXPECT_FALSE(f.contains(absent)) << absent;
+  for (const char* absent : {"log_user", "log_circle_id", "log_device_id"})
+    EXPECT_FALSE(f.contains(absent)) << absent;
 
   e.User = std::make_shared<auth::User>(auth::User{"operator"});
   e.CircleID = "c";
@@ -195,8 +199,14 @@ TEST(UsersLogEntryRecord, LogFields) {
 TEST(Base64, Table) {
   struct Case {
     std::string plain, encoded;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {std::string("\xff\xfe\x00", 3), "//4A"}};
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> bytes(c.plain.begin(), c.plain.end());
     EXPECT_EQ(detail::Base64Encode(bytes), c.encoded);
@@ -213,11 +223,14 @@ TEST(DeviceInfoRecord, JSONFieldsAndBack) {
   DeviceInfo info{"ring.2.7", std::string(kDeviceInfoDevice), "", "hall", true};
   const std::string text = util::Dump(info.JSON());
   // The tag is written even when empty.
-  EXPECT_EQ(text, R"({"device_id":"ring.2.7","device_type":"device","tag":"","description":"hall","enabled":true})");
+  EXPECT_EQ(
+      text,
+      R"({"device_id":"ring.2.7","device_type":"device","tag":"","description":"hall","enabled":true})");
   auto back = DeviceInfo::FromJSON(util::Json::parse(text));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, info);
-  EXPECT_EQ(info.Fields(), (verrors::Fields{{"device_info_id", "ring.2.7"}, {"device_info_type", "device"}}));
+  EXPECT_EQ(info.Fields(),
+            (verrors::Fields{{"device_info_id", "ring.2.7"}, {"device_info_type", "device"}}));
   EXPECT_EQ(info.LogFields(), info.Fields());
   EXPECT_FALSE(DeviceInfo::FromJSON(util::Json::parse(R"({"enabled":"yes"})")).has_value());
 }

@@ -30,9 +30,9 @@ TEST(DeviceFromDriver, AddressModelAndCatalogue) {
   // The catalogue sits between type and the presence members.
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ports", "description", "type", "commands", "active", "founded_at",
-                                            "missing_at", "updated_at", "enabled", "missing", "status_updated_at",
-                                            "block_opening"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ports", "description", "type", "commands", "active",
+                                            "founded_at", "missing_at", "updated_at", "enabled",
+                                            "missing", "status_updated_at", "block_opening"}));
   // Names ascending, as the catalogue lists them.
   std::string previous;
   for (auto it = j["commands"].begin(); it != j["commands"].end(); ++it) {
@@ -44,6 +44,11 @@ TEST(DeviceFromDriver, AddressModelAndCatalogue) {
   auto next = converter::NewUDPCircle({}, {});
   circle->SetConnection(next);
   EXPECT_EQ((*driver)->Circle(), next);
+  // A device found on the old session gets the circle's current one.
+  auto late = devices::NewDevice(link, devices::types::Type(21), 9);
+  ASSERT_TRUE(late.has_value());
+  circle->AddDevice(Device::FromDriver(circle, *late));
+  EXPECT_EQ((*late)->Circle(), next);
   circle->Close();
   link->Close();
 }

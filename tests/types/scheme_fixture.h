@@ -13,8 +13,8 @@ namespace velmor::types::testing {
 // 2025-04-10T08:25:11.5+03:00
 inline util::Time FixedTime() {
   using namespace std::chrono;
-  return util::Time(util::Time::TimePoint(sys_days{year{2025} / 4 / 10} + hours(5) + minutes(25) + seconds(11) +
-                                          milliseconds(500)),
+  return util::Time(util::Time::TimePoint(sys_days{year{2025} / 4 / 10} + hours(5) + minutes(25) +
+                                          seconds(11) + milliseconds(500)),
                     3 * 3600);
 }
 

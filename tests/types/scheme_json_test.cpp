@@ -15,9 +15,10 @@ using testing::NewRing;
 constexpr const char* kZero = "0001-01-01T00:00:00Z";
 
 std::string ZeroPresence(bool enabled) {
-  return util::Sprintf(R"("active":false,"founded_at":"%s","missing_at":"%s","updated_at":"%s","enabled":%t,)"
-                       R"("missing":false)",
-                       kZero, kZero, kZero, enabled);
+  return util::Sprintf(
+      R"("active":false,"founded_at":"%s","missing_at":"%s","updated_at":"%s","enabled":%t,)"
+      R"("missing":false)",
+      kZero, kZero, kZero, enabled);
 }
 
 TEST(SchemeJSON, CircleWithDevicesAndPorts) {
@@ -37,16 +38,18 @@ TEST(SchemeJSON, CircleWithDevicesAndPorts) {
   const std::string port_json =
       R"({"id":0,"description":"","active":true,"signals":"alarm","alarm":true,"fault":false,"off":false,)"
       R"("rc_active":false,"cable_short_circuit":false,"cable_break":false})";
-  const std::string d10_json = R"({"ports":{"0":)" + port_json + R"(},"description":"","type":"Velmor-S1",)" +
-                               ZeroPresence(false) +
-                               R"(,"status_updated_at":"2025-04-10T08:25:11.5+03:00","block_opening":false})";
+  const std::string d10_json =
+      R"({"ports":{"0":)" + port_json + R"(},"description":"","type":"Velmor-S1",)" +
+      ZeroPresence(false) +
+      R"(,"status_updated_at":"2025-04-10T08:25:11.5+03:00","block_opening":false})";
   const std::string d2_json = R"({"ports":{},"description":"hall","tag":"t2","type":"Unknown",)" +
                               ZeroPresence(true) + R"(,"status_updated_at":")" + kZero +
                               R"(","block_opening":false})";
   const std::string circle_json =
       R"({"id":"ring.2","type":"tcp-server","description":"north",)"
       R"("ports":[{"addr":"10.0.0.5:4001","timeout":1000000000,"type":3},null],"max_devices_count":64,)"
-      R"("devices":{"10":)" + d10_json + R"(,"2":)" + d2_json + "}," + ZeroPresence(false) +
+      R"("devices":{"10":)" +
+      d10_json + R"(,"2":)" + d2_json + "}," + ZeroPresence(false) +
       R"(,"status":"","broken":false,"update_period":60000000000,"status_update_period":2000000000,)"
       R"("restore_broken_period":0})";
   EXPECT_EQ(util::Dump(circle->JSON()), circle_json);
@@ -68,10 +71,11 @@ TEST(SchemeJSON, FoundTimesAndTagWritten) {
   // Member order: the tag sits between description and ports.
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "description", "tag", "ports", "max_devices_count",
-                                            "devices", "active", "founded_at", "missing_at", "updated_at",
-                                            "enabled", "missing", "status", "broken", "update_period",
-                                            "status_update_period", "restore_broken_period"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "id", "type", "description", "tag", "ports", "max_devices_count", "devices",
+                "active", "founded_at", "missing_at", "updated_at", "enabled", "missing", "status",
+                "broken", "update_period", "status_update_period", "restore_broken_period"}));
 }
 
 TEST(SchemeJSON, CircleRequestReadsConfigurationOnly) {
@@ -102,8 +106,8 @@ TEST(SchemeJSON, CircleRequestReadsConfigurationOnly) {
   EXPECT_EQ(c->GetStatus(), "");
   EXPECT_TRUE(c->GetDevices().empty());
 
-  for (const char* bad : {R"({"max_devices_count": 300})", R"({"ports": {}})", R"({"update_period": "1s"})",
-                          R"({"enabled": 1})", R"("circle")"}) {
+  for (const char* bad : {R"({"max_devices_count": 300})", R"({"ports": {}})",
+                          R"({"update_period": "1s"})", R"({"enabled": 1})", R"("circle")"}) {
     EXPECT_FALSE(Circle::FromJSON(util::Json::parse(bad)).has_value()) << bad;
   }
 }
@@ -147,8 +151,9 @@ TEST(SchemeFields, EventFromReferences) {
   EXPECT_EQ(e->CircleID, "ring.2");
   EXPECT_EQ(e->PortID, 2);
   EXPECT_EQ(e->DeviceID, 0);
-  EXPECT_EQ(e->Fields(), (verrors::Fields{{"type", "alarm"}, {"circle_id", "ring.2"}, {"device_id", 7},
-                                          {"port_id", 2}}));
+  EXPECT_EQ(e->Fields(),
+            (verrors::Fields{
+                {"type", "alarm"}, {"circle_id", "ring.2"}, {"device_id", 7}, {"port_id", 2}}));
   e->FillFromReferences();
   EXPECT_EQ(e->DeviceID, 7);
   EXPECT_EQ(e->DeviceType, "Velmor-S1");

@@ -2,7 +2,9 @@
 // ring fallback and the scheme table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "scheme_fixture.h"
 
@@ -19,8 +21,10 @@ TEST(CircleStatusRules, Table) {
   auto device = [](Circle& c, std::uint8_t addr, bool active, bool enabled) {
     auto d = AddDevice(c.shared_from_this(), addr);
     d->SetInfo({"", "device", "", "", enabled});
-    if (active) d->Found();
-    else d->Missing();
+    if (active)
+      d->Found();
+    else
+      d->Missing();
     return d;
   };
   struct Case {
@@ -31,22 +35,31 @@ TEST(CircleStatusRules, Table) {
       {"empty", [](Circle&) {}, kStatusNoDevices},
       {"empty and broken", [](Circle& c) { c.SetBroken(true); }, kStatusNoDevices},
       {"all active", [&](Circle& c) { device(c, 1, true, true); }, kStatusNormal},
-      {"all active, broken", [&](Circle& c) { device(c, 1, true, true), c.SetBroken(true); }, kStatusBroken},
-      {"one lost", [&](Circle& c) { device(c, 1, true, true), device(c, 2, false, true); }, kStatusDeviceLost},
-      {"lost outranks broken",
-       [&](Circle& c) { device(c, 1, false, true), c.SetBroken(true); }, kStatusDeviceLost},
-      {"disabled lost still counts", [&](Circle& c) { device(c, 1, false, false); }, kStatusDeviceLost},
-      {"alarm", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetAlarm(true); }, kStatusDeviceProblem},
-      {"fault", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(3)->SetFault(true); }, kStatusDeviceProblem},
+      {"all active, broken", [&](Circle& c) { device(c, 1, true, true), c.SetBroken(true); },
+       kStatusBroken},
+      {"one lost", [&](Circle& c) { device(c, 1, true, true), device(c, 2, false, true); },
+       kStatusDeviceLost},
+      {"lost outranks broken", [&](Circle& c) { device(c, 1, false, true), c.SetBroken(true); },
+       kStatusDeviceLost},
+      {"disabled lost still counts", [&](Circle& c) { device(c, 1, false, false); },
+       kStatusDeviceLost},
+      {"alarm", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetAlarm(true); },
+       kStatusDeviceProblem},
+      {"fault", [&](Circle& c) { device(c, 1, true, true)->EnsurePort(3)->SetFault(true); },
+       kStatusDeviceProblem},
       {"cable break",
-       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetCableBreak(true); }, kStatusDeviceProblem},
+       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetCableBreak(true); },
+       kStatusDeviceProblem},
       {"short circuit",
        [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetCableShortCircuit(true); },
        kStatusDeviceProblem},
       {"block opening",
-       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetBlockOpening(true); }, kStatusDeviceProblem},
+       [&](Circle& c) { device(c, 1, true, true)->EnsurePort(0)->SetBlockOpening(true); },
+       kStatusDeviceProblem},
       {"problem outranks lost",
-       [&](Circle& c) { device(c, 1, false, true), device(c, 2, true, true)->EnsurePort(0)->SetAlarm(true); },
+       [&](Circle& c) {
+         device(c, 1, false, true), device(c, 2, true, true)->EnsurePort(0)->SetAlarm(true);
+       },
        kStatusDeviceProblem},
       {"disabled in alarm is no problem",
        [&](Circle& c) { device(c, 1, true, false)->EnsurePort(0)->SetAlarm(true); }, kStatusNormal},
@@ -67,8 +80,9 @@ TEST(CircleStatusRules, Table) {
 }
 
 TEST(CircleStatusRules, FormatBuildsPrefixedText) {
-  EXPECT_EQ(CircleStatus::Format(kStatusDevicesFinding, "%s", "device on addr 3 not found").String(),
-            "devices finding: device on addr 3 not found");
+  EXPECT_EQ(
+      CircleStatus::Format(kStatusDevicesFinding, "%s", "device on addr 3 not found").String(),
+      "devices finding: device on addr 3 not found");
   EXPECT_EQ(CircleStatus::Format(kStatusUnableToConnect, "%s (%d)", "refused", 111).String(),
             "unable to connect: refused (111)");
 }
@@ -240,6 +254,40 @@ TEST(SchemeTable, OwnersFollowAddAndDelete) {
   EXPECT_EQ(scheme->GetCircle("ring.2"), nullptr);
   EXPECT_EQ(b->Scheme(), nullptr);
   scheme->DelCircle("absent");
+}
+
+TEST(SchemeTable, ConcurrentAddAndDeleteKeepOwnerAndTableInStep) {
+  // A circle is in the table exactly while it names the scheme as owner,
+  // however adds and deletes of it interleave; checked after each round.
+  auto scheme = DevicesScheme::New();
+  auto circle = NewRing();
+  for (int round = 0; round < 50; ++round) {
+    std::thread adder([&] {
+      for (int i = 0; i < 500; ++i) scheme->AddCircle(circle);
+    });
+    std::thread deleter([&] {
+      for (int i = 0; i < 500; ++i) scheme->DelCircle(circle);
+    });
+    adder.join();
+    deleter.join();
+    ASSERT_EQ(scheme->GetCircle("ring.2") == circle, circle->Scheme() == scheme)
+        << "round " << round;
+  }
+}
+
+TEST(CircleClose, WakesSleepersAndEndsSignalQueues) {
+  auto circle = NewRing();
+  circle->MakeRequestQueues();
+  EXPECT_FALSE(circle->WaitClosed(std::chrono::milliseconds(1)));
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] { woke = circle->WaitClosed(std::chrono::hours(1)); });
+  std::thread listener([&] { EXPECT_FALSE(circle->NeedUpdate()->Receive().has_value()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  circle->Close();
+  sleeper.join();
+  listener.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(circle->WaitClosed(std::chrono::hours(1)));  // at once once closed
 }
 
 TEST(SchemeTable, RecordsOfAnotherCircleAreRefused) {

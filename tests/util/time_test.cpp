@@ -39,18 +39,19 @@ TEST(Time, RoundTripsInItsOwnZone) {
 }
 
 TEST(Time, RejectsMalformedText) {
-  for (const char* bad : {"", "2025-04-10", "2025-04-10T08:25:11", "2025-13-10T08:25:11Z",
-                          "2025-02-30T08:25:11Z", "2025-04-10T08:25:11.Z", "2025-04-10T08:25:11+0300",
-                          "2025-04-10T08:25:11Zjunk", "9999-12-31T23:59:59Z",
-                          "0001-01-01T00:00:01Z", "1600-01-01T00:00:00+01:00"}) {
+  for (const char* bad :
+       {"", "2025-04-10", "2025-04-10T08:25:11", "2025-13-10T08:25:11Z", "2025-02-30T08:25:11Z",
+        "2025-04-10T08:25:11.Z", "2025-04-10T08:25:11+0300", "2025-04-10T08:25:11Zjunk",
+        "9999-12-31T23:59:59Z", "0001-01-01T00:00:01Z", "1600-01-01T00:00:00+01:00"}) {
     EXPECT_FALSE(ParseTime(bad)) << bad;
   }
 }
 
 TEST(Duration, FormatsLikeTheLogsShowIt) {
   const std::pair<Duration, const char*> cases[] = {
-      {0ns, "0s"},         {1500ns, "1.5µs"},     {2500ms, "2.5s"},  {90s, "1m30s"},
-      {3723500ms, "1h2m3.5s"}, {-2min, "-2m0s"}, {150ms, "150ms"}, {24h, "24h0m0s"},
+      {0ns, "0s"},      {1500ns, "1.5µs"},       {2500ms, "2.5s"},
+      {90s, "1m30s"},   {3723500ms, "1h2m3.5s"}, {-2min, "-2m0s"},
+      {150ms, "150ms"}, {24h, "24h0m0s"},
   };
   for (const auto& [d, text] : cases) EXPECT_EQ(FormatDuration(d), text);
 }

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 
 namespace velmor::sim {
 namespace {
 
 TEST(Config, CommandLine) {
-  auto cfg = ParseCommandLine({"--tcp-server", "127.0.0.1:4001", "--udp=127.0.0.2:4002,peer=127.0.0.3", "--device",
-                               "5:generic", "--device", "12:Q:fw=5.5", "--latency", "20ms", "--baud", "19200",
-                               "--cut", "1", "--control", "127.0.0.1:0"});
+  auto cfg =
+      ParseCommandLine({"--tcp-server", "127.0.0.1:4001", "--udp=127.0.0.2:4002,peer=127.0.0.3",
+                        "--device", "5:generic", "--device", "12:Q:fw=5.5", "--latency", "20ms",
+                        "--baud", "19200", "--cut", "1", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(cfg.has_value()) << cfg.error();
   ASSERT_EQ(cfg->ports.size(), 2u);
   EXPECT_EQ(cfg->ports[1].kind, PortKind::kUdp);
@@ -25,8 +26,8 @@ TEST(Config, CommandLine) {
   EXPECT_EQ(cfg->cut, 1u);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {},                                                    // no port
-           {"--tcp-server"},                                      // no value
+           {},                                                                    // no port
+           {"--tcp-server"},                                                      // no value
            {"--tcp-server", "a:1", "--tcp-server", "b:2", "--serial", "/tmp/x"},  // three ports
            {"--tcp-server", "127.0.0.1:1", "--bogus", "1"},
            {"--tcp-server", "127.0.0.1:1", "--latency", "soon"},
@@ -50,14 +51,16 @@ TEST(Config, DemoRingHasEveryFamily) {
 }
 
 TEST(Config, TomlRingAndCommandLineOverrides) {
-  const auto path = std::filesystem::temp_directory_path() / ("velmorsim-ring-" + std::to_string(::getpid()) + ".toml");
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("velmorsim-ring-" + std::to_string(::getpid()) + ".toml");
   {
     std::ofstream out(path);
     out << "latency = \"5ms\"\ncut = 2\n"
            "[[ports]]\nkind = \"tcp-server\"\naddr = \"127.0.0.1:4001\"\n"
            "[[devices]]\naddr = 5\nmodel = \"T1\"\n[devices.params]\nstrength = [1, 2, 3, 4]\n";
   }
-  auto cfg = ParseCommandLine({"--ring", path.string(), "--serial", "/tmp/link", "--device", "6:S2", "--latency", "1ms"});
+  auto cfg = ParseCommandLine(
+      {"--ring", path.string(), "--serial", "/tmp/link", "--device", "6:S2", "--latency", "1ms"});
   std::filesystem::remove(path);
   ASSERT_TRUE(cfg.has_value()) << cfg.error();
   ASSERT_EQ(cfg->ports.size(), 1u);

@@ -96,7 +96,8 @@ TEST(Device, ModelsAnswerTheirCommands) {
       const std::string want =
           s.ok ? EncodeReply(true, s.cmd, s.reply.value_or(Bytes{})) : EncodeReply(false, s.cmd);
       if (!s.ok || s.reply) {
-        EXPECT_EQ(*reply, want) << c.desc << " command " << int(s.cmd) << " body " << util::HexEncode(s.body);
+        EXPECT_EQ(*reply, want) << c.desc << " command " << int(s.cmd) << " body "
+                                << util::HexEncode(s.body);
       } else {
         EXPECT_EQ(reply->front(), '!') << c.desc << " command " << int(s.cmd);
       }
@@ -119,7 +120,8 @@ TEST(Device, RejectsBadSettings) {
     ASSERT_TRUE(s.has_value()) << desc;
     EXPECT_FALSE(BuildDevice(*s).has_value()) << desc;
   }
-  for (const char* desc : {"300:generic", "x:generic", "5"}) EXPECT_FALSE(ParseDeviceArg(desc).has_value()) << desc;
+  for (const char* desc : {"300:generic", "x:generic", "5"})
+    EXPECT_FALSE(ParseDeviceArg(desc).has_value()) << desc;
 }
 
 TEST(Device, ParametersComeFromTheDeviceArgument) {

@@ -14,11 +14,11 @@ TEST(Frame, ParsePieceKinds) {
   const Case cases[] = {
       {"$056469\r", PieceKind::kRequest, "$056469\r"},
       {"$1f0a01ff29\r", PieceKind::kRequest, "$1f0a01ff29\r"},
-      {"$1F0A01FF29\r", PieceKind::kRequest, "$1F0A01FF29\r"},  // either case
+      {"$1F0A01FF29\r", PieceKind::kRequest, "$1F0A01FF29\r"},   // either case
       {"\x7fnoise$056469\r", PieceKind::kRequest, "$056469\r"},  // noise before the start
-      {"$05646a\r", PieceKind::kBadRequest, "$05646a\r"},         // wrong check byte
-      {"$0564\r", PieceKind::kBadRequest, "$0564\r"},             // too short
-      {"$05g469\r", PieceKind::kBadRequest, "$05g469\r"},         // not hex
+      {"$05646a\r", PieceKind::kBadRequest, "$05646a\r"},        // wrong check byte
+      {"$0564\r", PieceKind::kBadRequest, "$0564\r"},            // too short
+      {"$05g469\r", PieceKind::kBadRequest, "$05g469\r"},        // not hex
       {"%_cbc\r", PieceKind::kRingCheck, "%_cbc\r"},
       {"!6415057e\r", PieceKind::kReply, "!6415057e\r"},
       {"hello\r", PieceKind::kGarbage, ""},

@@ -17,16 +17,18 @@
 namespace velmor::sim {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::ReadFrames;
 using testing::SimProcess;
 using testing::TcpConnect;
 using testing::WriteAll;
-using std::chrono::milliseconds;
 
 const std::string kCheck = "%_cbc\r";
 
 std::string Id(std::uint8_t addr) { return EncodeRequest(addr, 100); }
-std::string IdReply(std::uint8_t type, std::uint8_t addr) { return EncodeReply(true, 100, Bytes{type, addr}); }
+std::string IdReply(std::uint8_t type, std::uint8_t addr) {
+  return EncodeReply(true, 100, Bytes{type, addr});
+}
 
 // A socket that closes itself.
 struct Fd {
@@ -65,15 +67,16 @@ TEST(Process, NewConnectionReplacesTheOld) {
 }
 
 TEST(Process, RingEchoesOnRxAndACutKeepsEachSide) {
-  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0", "--device", "5:generic", "--device",
-                  "7:generic", "--control", "127.0.0.1:0"});
+  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0", "--device",
+                  "5:generic", "--device", "7:generic", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(sim.ready()) << sim.ready_line();
   Fd tx(TcpConnect(sim.PortAddr(0)));
   Fd rx(TcpConnect(sim.PortAddr(1)));
   ASSERT_GE(tx, 0);
   ASSERT_GE(rx, 0);
   // Both accepted before the first frame, or the echo would have nowhere to go.
-  for (int i = 0; i < 500 && sim.Control({{"cmd", "list"}})["port_connected"] != util::Json{true, true}; ++i) {
+  for (int i = 0;
+       i < 500 && sim.Control({{"cmd", "list"}})["port_connected"] != util::Json{true, true}; ++i) {
     ::usleep(10'000);
   }
 
@@ -99,7 +102,8 @@ TEST(Process, RingEchoesOnRxAndACutKeepsEachSide) {
 }
 
 TEST(Process, ControlCommandsChangeTheRing) {
-  SimProcess sim({"--tcp-server", "127.0.0.1:0", "--device", "5:generic", "--control", "127.0.0.1:0"});
+  SimProcess sim(
+      {"--tcp-server", "127.0.0.1:0", "--device", "5:generic", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(sim.ready());
   Fd conn(TcpConnect(sim.PortAddr(0)));
 
@@ -126,9 +130,10 @@ TEST(Process, ControlCommandsChangeTheRing) {
   WriteAll(conn, Id(9));
   EXPECT_EQ(ReadFrames(conn, 1, milliseconds(300)), "");
 
-  for (const util::Json& bad : {util::Json{{"cmd", "nosuch"}}, util::Json{{"cmd", "remove"}, {"addr", 200}},
-                                util::Json{{"cmd", "cut"}, {"after", 5}}, util::Json{{"cmd", "drop"}, {"port", 1}},
-                                util::Json{{"cmd", "add"}, {"device", "5:generic"}}}) {
+  for (const util::Json& bad :
+       {util::Json{{"cmd", "nosuch"}}, util::Json{{"cmd", "remove"}, {"addr", 200}},
+        util::Json{{"cmd", "cut"}, {"after", 5}}, util::Json{{"cmd", "drop"}, {"port", 1}},
+        util::Json{{"cmd", "add"}, {"device", "5:generic"}}}) {
     const auto answer = sim.Control(bad);
     EXPECT_EQ(answer["ok"], false) << bad.dump();
     EXPECT_TRUE(answer.contains("error")) << bad.dump();
@@ -243,7 +248,8 @@ TEST(Process, UdpSharesThePortNumberAndSendsSmallDatagrams) {
 }
 
 TEST(Process, SerialPortOverAPty) {
-  const auto link = std::filesystem::temp_directory_path() / ("velmorsim-tty-" + std::to_string(::getpid()));
+  const auto link =
+      std::filesystem::temp_directory_path() / ("velmorsim-tty-" + std::to_string(::getpid()));
   {
     SimProcess sim({"--serial", link.string(), "--device", "4:T1"});
     ASSERT_TRUE(sim.ready()) << sim.ready_line();
@@ -259,8 +265,8 @@ TEST(Process, SerialPortOverAPty) {
 }
 
 TEST(Process, DemoRingAnswersForEveryFamily) {
-  SimProcess sim({"--ring", VELMORSIM_DEMO_RING, "--tcp-server",
-                  "127.0.0.1:0", "--control", "127.0.0.1:0"});
+  SimProcess sim(
+      {"--ring", VELMORSIM_DEMO_RING, "--tcp-server", "127.0.0.1:0", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(sim.ready()) << sim.ready_line();
   Fd conn(TcpConnect(sim.PortAddr(0)));
   const auto list = sim.Control({{"cmd", "list"}});
@@ -281,8 +287,8 @@ TEST(Process, HelpExplainsPortsAndUdpSharing) {
   char buf[4096];
   while (auto n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
   EXPECT_EQ(::pclose(f), 0);
-  for (const char* word : {"--tcp-server", "--tcp-client", "--udp", "--serial", "SO_REUSEPORT", "ready", "--control",
-                           "\"cmd\":\"fail\""}) {
+  for (const char* word : {"--tcp-server", "--tcp-client", "--udp", "--serial", "SO_REUSEPORT",
+                           "ready", "--control", "\"cmd\":\"fail\""}) {
     EXPECT_NE(text.find(word), std::string::npos) << word;
   }
 }

@@ -81,7 +81,8 @@ TEST(Ring, SilentDeviceStillRepeatsAndAddressChangeTakesEffect) {
   const Bytes nine{9};
   ring->Receive(0, EncodeRequest(2, 6, nine));
   EXPECT_TRUE(ring->Receive(0, EncodeRequest(2, 100)).size() == 1);  // only the echo
-  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(9, 100))).at(1), "0:" + EncodeReply(true, 100, Bytes{21, 9}));
+  EXPECT_EQ(Out(ring->Receive(0, EncodeRequest(9, 100))).at(1),
+            "0:" + EncodeReply(true, 100, Bytes{21, 9}));
 }
 
 TEST(Ring, AddressChangeOntoAnotherDevicesAddressIsRefused) {

@@ -41,6 +41,7 @@ std::string BinaryPath();
 int TcpConnect(const std::string& addr);
 void WriteAll(int fd, std::string_view bytes);
 // Reads until `frames` CRs have arrived or `timeout` passed; what arrived.
-std::string ReadFrames(int fd, int frames, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+std::string ReadFrames(int fd, int frames,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace velmor::sim::testing

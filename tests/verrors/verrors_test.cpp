@@ -24,8 +24,9 @@ TEST(VelmorError, EmptyErrorHasTheFullJSONShape) {
 TEST(VelmorError, LaterSourcesWinAndJSONKeepsMemberOrder) {
   const Fields first = {{"circle_id", "old"}, {"device_addr", 5}};
   auto e = VelmorError::New(first, Port{2}).Type("no reply").Messagef("no reply from %s", "c1.5");
-  EXPECT_EQ(e.JSONBytes(),
-            R"({"message":"no reply from c1.5","error_type":"no reply","payload":{"circle_id":"c1","device_addr":5,"port_id":2}})");
+  EXPECT_EQ(
+      e.JSONBytes(),
+      R"({"message":"no reply from c1.5","error_type":"no reply","payload":{"circle_id":"c1","device_addr":5,"port_id":2}})");
   EXPECT_TRUE(e.IsType("no reply"));
   EXPECT_FALSE(e.IsType("No Reply"));
 }

@@ -37,7 +37,8 @@ util::Json ArgValue(std::string_view key, std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
       const auto slash = text.find('/', start);
-      const auto part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      const auto part = text.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
       auto v = ParseInt(part);
       list.push_back(v ? util::Json(*v) : util::Json(std::string(part)));
       if (slash == std::string_view::npos) break;
@@ -85,11 +86,13 @@ Result<DeviceConfig> ParseDeviceArg(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const auto sep = text.find_first_of(":,", start);
-    parts.push_back(text.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+    parts.push_back(
+        text.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
     if (sep == std::string_view::npos) break;
     start = sep + 1;
   }
-  if (parts.size() < 2) return std::unexpected(util::Sprintf("device %q: expected ADDR:MODEL[:key=value...]", text));
+  if (parts.size() < 2)
+    return std::unexpected(util::Sprintf("device %q: expected ADDR:MODEL[:key=value...]", text));
   auto addr = ParseInt(parts[0]);
   if (!addr) return std::unexpected(util::Sprintf("device %q: bad address", text));
   auto a = ParseAddr(*addr);
@@ -104,7 +107,8 @@ Result<DeviceConfig> ParseDeviceArg(std::string_view text) {
         desc.settings["silent"] = true;
         continue;
       }
-      return std::unexpected(util::Sprintf("device %q: expected key=value, got %q", text, parts[i]));
+      return std::unexpected(
+          util::Sprintf("device %q: expected key=value, got %q", text, parts[i]));
     }
     const auto key = parts[i].substr(0, eq);
     desc.settings[std::string(key)] = ArgValue(key, parts[i].substr(eq + 1));
@@ -114,8 +118,10 @@ Result<DeviceConfig> ParseDeviceArg(std::string_view text) {
 
 Result<DeviceConfig> DeviceFromJson(const util::Json& j) {
   if (!j.is_object()) return std::unexpected("a device must be an object");
-  if (!j.contains("addr") || !j["addr"].is_number_integer()) return std::unexpected("a device needs an integer \"addr\"");
-  if (!j.contains("model") || !j["model"].is_string()) return std::unexpected("a device needs a \"model\"");
+  if (!j.contains("addr") || !j["addr"].is_number_integer())
+    return std::unexpected("a device needs an integer \"addr\"");
+  if (!j.contains("model") || !j["model"].is_string())
+    return std::unexpected("a device needs a \"model\"");
   auto a = ParseAddr(j["addr"].get<long long>());
   if (!a) return std::unexpected(a.error());
   DeviceConfig desc;
@@ -149,7 +155,8 @@ Result<void> ApplyRingJson(const util::Json& ring, Config& cfg) {
   if (!ring.is_object()) return std::unexpected("a ring file holds one object");
   for (const auto& [key, value] : ring.items()) {
     if (key == "ports") {
-      if (!value.is_array() || value.size() > 2) return std::unexpected("\"ports\" must be a list of one or two");
+      if (!value.is_array() || value.size() > 2)
+        return std::unexpected("\"ports\" must be a list of one or two");
       cfg.ports.clear();
       for (const auto& p : value) {
         if (!p.is_object() || !p.contains("kind") || !p.contains("addr")) {
@@ -172,7 +179,8 @@ Result<void> ApplyRingJson(const util::Json& ring, Config& cfg) {
       if (!d) return std::unexpected(d.error());
       cfg.latency = *d;
     } else if (key == "baud") {
-      if (!value.is_number_integer() || value.get<long long>() < 0) return std::unexpected("\"baud\" must be a number");
+      if (!value.is_number_integer() || value.get<long long>() < 0)
+        return std::unexpected("\"baud\" must be a number");
       cfg.baud = value.get<int>();
     } else if (key == "cut") {
       if (value.is_null()) {
@@ -212,7 +220,8 @@ Result<void> LoadRingFile(const std::string& path, Config& cfg) {
   } catch (const std::exception& e) {
     return std::unexpected(util::Sprintf("%s: %s", path, e.what()));
   }
-  if (auto r = ApplyRingJson(ring, cfg); !r) return std::unexpected(util::Sprintf("%s: %s", path, r.error()));
+  if (auto r = ApplyRingJson(ring, cfg); !r)
+    return std::unexpected(util::Sprintf("%s: %s", path, r.error()));
   return {};
 }
 
@@ -291,7 +300,8 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
   if (udp_chunk) cfg.udp_datagram_limit = *udp_chunk;
   for (auto& p : cfg.ports) p.datagram_limit = cfg.udp_datagram_limit;
   if (cfg.help) return cfg;
-  if (cfg.ports.empty()) return std::unexpected("no port given: use --tcp-server, --tcp-client, --udp or --serial");
+  if (cfg.ports.empty())
+    return std::unexpected("no port given: use --tcp-server, --tcp-client, --udp or --serial");
   if (cfg.ports.size() > 2) return std::unexpected("a converter has at most two ports");
   return cfg;
 }

@@ -25,7 +25,7 @@ struct Config {
   std::vector<PortConfig> ports;
   std::vector<DeviceConfig> devices;
   util::Duration latency{};
-  int baud = 0;  // 0: no pacing
+  int baud = 0;                                            // 0: no pacing
   std::size_t udp_datagram_limit = kDefaultDatagramLimit;  // 0: one datagram per reply
   std::optional<std::size_t> cut;
   std::string control;  // loopback address of the control socket; empty: none

@@ -36,15 +36,16 @@ util::Json Fail(std::string_view error) {
 }
 
 Result<std::uint8_t> AddrOf(const util::Json& req) {
-  if (!req.contains("addr") || !req["addr"].is_number_integer() || req["addr"].get<long long>() < 0 ||
-      req["addr"].get<long long>() > 255) {
+  if (!req.contains("addr") || !req["addr"].is_number_integer() ||
+      req["addr"].get<long long>() < 0 || req["addr"].get<long long>() > 255) {
     return std::unexpected("\"addr\" must be an address 0..255");
   }
   return req["addr"].get<std::uint8_t>();
 }
 
 // Applies one Device::Set to the device at the request's address.
-util::Json SetOnDevice(Simulator& sim, const util::Json& req, const std::string& name, const util::Json& value) {
+util::Json SetOnDevice(Simulator& sim, const util::Json& req, const std::string& name,
+                       const util::Json& value) {
   auto addr = AddrOf(req);
   if (!addr) return Fail(addr.error());
   auto r = sim.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
@@ -71,6 +72,23 @@ util::Json SetStatus(Simulator& sim, const util::Json& req) {
       return std::unexpected(util::Sprintf("the device has ports 0..%d", d.status.size() - 1));
     }
     d.status[static_cast<std::size_t>(port)] = static_cast<std::uint8_t>(value);
+    return d.ToJson();
+  });
+  if (!r) return Fail(r.error());
+  return Ok({{"device", *r}});
+}
+
+// Puts a fresh device of another model at the address, as when a detector
+// is swapped for one of another model.
+util::Json ChangeModel(Simulator& sim, const util::Json& req) {
+  auto addr = AddrOf(req);
+  if (!addr) return Fail(addr.error());
+  const Model* model = req.contains("model") && req["model"].is_string()
+                           ? FindModel(req["model"].get<std::string>())
+                           : nullptr;
+  if (model == nullptr) return Fail("model needs \"model\", one of the model names");
+  auto r = sim.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
+    d = Device(*model, d.addr);
     return d.ToJson();
   });
   if (!r) return Fail(r.error());
@@ -111,7 +129,8 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
   if (cmd == "device") {
     auto addr = AddrOf(req);
     if (!addr) return Fail(addr.error());
-    auto r = sim.ring().WithDevice(*addr, [](Device& d) -> Result<util::Json> { return d.ToJson(); });
+    auto r =
+        sim.ring().WithDevice(*addr, [](Device& d) -> Result<util::Json> { return d.ToJson(); });
     return r ? Ok({{"device", *r}}) : Fail(r.error());
   }
   if (cmd == "set") {
@@ -122,6 +141,7 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
   }
   if (cmd == "status") return SetStatus(sim, req);
   if (cmd == "add") return AddDevice(sim, req);
+  if (cmd == "model") return ChangeModel(sim, req);
   if (cmd == "remove") {
     auto addr = AddrOf(req);
     if (!addr) return Fail(addr.error());
@@ -129,7 +149,8 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
     return r ? Ok() : Fail(r.error());
   }
   if (cmd == "cut") {
-    if (!req.contains("after") || !req["after"].is_number_integer() || req["after"].get<long long>() < 0) {
+    if (!req.contains("after") || !req["after"].is_number_integer() ||
+        req["after"].get<long long>() < 0) {
       return Fail("cut needs \"after\", a position 0..N");
     }
     auto r = sim.ring().Cut(req["after"].get<std::size_t>());
@@ -142,7 +163,8 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
   if (cmd == "silence") return SetOnDevice(sim, req, "silent", req.value("on", util::Json(true)));
   if (cmd == "fail") return SetOnDevice(sim, req, "fail", req.value("count", util::Json(1)));
   if (cmd == "latency") {
-    if (!req.contains("value") || !req["value"].is_string()) return Fail("latency needs \"value\", such as \"20ms\"");
+    if (!req.contains("value") || !req["value"].is_string())
+      return Fail("latency needs \"value\", such as \"20ms\"");
     if (req.contains("addr")) return SetOnDevice(sim, req, "latency", req["value"]);
     auto d = util::ParseDuration(req["value"].get<std::string>());
     if (!d || d->count() < 0) return Fail("bad duration");
@@ -150,7 +172,8 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
     return Ok();
   }
   if (cmd == "drop") {
-    if (!req.contains("port") || !req["port"].is_number_integer()) return Fail("drop needs \"port\"");
+    if (!req.contains("port") || !req["port"].is_number_integer())
+      return Fail("drop needs \"port\"");
     auto r = sim.Drop(req["port"].get<int>());
     return r ? Ok() : Fail(r.error());
   }
@@ -161,7 +184,8 @@ namespace {
 
 class PollControlServer final : public ControlServer {
  public:
-  PollControlServer(UniqueFd listener, Handler handler) : listener_(std::move(listener)), handler_(std::move(handler)) {
+  PollControlServer(UniqueFd listener, Handler handler)
+      : listener_(std::move(listener)), handler_(std::move(handler)) {
     thread_ = std::thread([this] { Loop(); });
   }
   ~PollControlServer() override { Stop(); }
@@ -226,7 +250,8 @@ class PollControlServer final : public ControlServer {
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents) break;
       for (std::size_t i = clients.size(); i-- > 0;) {
-        if (fds[i + 2].revents && !Read(clients[i])) clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+        if (fds[i + 2].revents && !Read(clients[i]))
+          clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       }
       if (fds[1].revents & POLLIN) {
         UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -244,11 +269,13 @@ class PollControlServer final : public ControlServer {
 
 }  // namespace
 
-Result<std::unique_ptr<ControlServer>> ControlServer::Start(const std::string& addr, Handler handler) {
+Result<std::unique_ptr<ControlServer>> ControlServer::Start(const std::string& addr,
+                                                            Handler handler) {
   auto a = ResolveV4(addr);
   if (!a) return std::unexpected(a.error());
   // Control changes the ring at will: it is for this machine only.
-  if ((ntohl(a->sin_addr.s_addr) >> 24) != 127) return std::unexpected("the control socket must be on a loopback address");
+  if ((ntohl(a->sin_addr.s_addr) >> 24) != 127)
+    return std::unexpected("the control socket must be on a loopback address");
   auto fd = ListenTcp(*a, 8);
   if (!fd) return std::unexpected(fd.error());
   return std::unique_ptr<ControlServer>(new PollControlServer(std::move(*fd), std::move(handler)));

@@ -89,7 +89,8 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
   }
   if (name == "latency") {
     auto d = value.is_string() ? util::ParseDuration(value.get<std::string>()) : std::nullopt;
-    if (!d || d->count() < 0) return std::unexpected("latency: expected a duration such as \"20ms\"");
+    if (!d || d->count() < 0)
+      return std::unexpected("latency: expected a duration such as \"20ms\"");
     latency = *d;
     return {};
   }
@@ -97,8 +98,8 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
     unsigned major = 0, minor = 0;
     char tail = 0;
     if (!value.is_string() ||
-        std::sscanf(value.get<std::string>().c_str(), "%u.%u%c", &major, &minor, &tail) != 2 || major > 255 ||
-        minor > 255) {
+        std::sscanf(value.get<std::string>().c_str(), "%u.%u%c", &major, &minor, &tail) != 2 ||
+        major > 255 || minor > 255) {
       return std::unexpected("fw: expected MAJOR.MINOR, such as \"5.5\"");
     }
     fw_major = static_cast<std::uint8_t>(major);
@@ -106,7 +107,8 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
     return {};
   }
   if (name == "status") {
-    if (!value.is_array() || value.empty()) return std::unexpected("status: expected a list of bytes");
+    if (!value.is_array() || value.empty())
+      return std::unexpected("status: expected a list of bytes");
     std::vector<std::uint8_t> bytes;
     for (const auto& b : value) {
       auto v = IntValue(b, name);
@@ -156,6 +158,25 @@ Result<void> Device::Set(std::string_view name, const util::Json& value) {
     return {};
   }
   return std::unexpected(util::Sprintf("unknown setting %q for model %s", name, model_->name));
+}
+
+void Device::Raise(std::size_t port, std::uint8_t bits,
+                   std::chrono::steady_clock::duration duration) {
+  std::erase_if(raised, [&](const RaisedBits& r) { return r.port == port && r.bits == bits; });
+  RaisedBits r{port, bits, std::nullopt};
+  if (duration > std::chrono::steady_clock::duration::zero())
+    r.until = std::chrono::steady_clock::now() + duration;
+  raised.push_back(r);
+}
+
+std::vector<std::uint8_t> Device::StatusNow() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(raised, [&](const RaisedBits& r) { return r.until && *r.until <= now; });
+  std::vector<std::uint8_t> out = status;
+  for (const auto& r : raised) {
+    if (r.port < out.size()) out[r.port] |= r.bits;
+  }
+  return out;
 }
 
 util::Json Device::ToJson() const {
@@ -252,10 +273,16 @@ void AddBase(Model& m) {
     return Answer{true, {d.bit_rate}};
   };
   m.commands[2] = Accept();
-  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, d.status}; };
-  m.commands[5] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, {d.channel_config}}; };
-  m.commands[38] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, {d.fw_major, d.fw_minor}}; };
-  m.commands[100] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, {d.type_code, d.addr}}; };
+  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, d.StatusNow()}; };
+  m.commands[5] = [](Device& d, std::span<const std::uint8_t>) {
+    return Answer{true, {d.channel_config}};
+  };
+  m.commands[38] = [](Device& d, std::span<const std::uint8_t>) {
+    return Answer{true, {d.fw_major, d.fw_minor}};
+  };
+  m.commands[100] = [](Device& d, std::span<const std::uint8_t>) {
+    return Answer{true, {d.type_code, d.addr}};
+  };
 }
 
 }  // namespace handlers

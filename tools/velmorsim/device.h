@@ -96,6 +96,20 @@ class Device {
   // Set by a handler that changes the device's address once its reply is out.
   std::optional<std::uint8_t> next_addr;
 
+  // Status bits a command raised (a relay switched on, remote control), on
+  // top of `status` until `until` passes (for ever without it).
+  struct RaisedBits {
+    std::size_t port = 0;
+    std::uint8_t bits = 0;
+    std::optional<std::chrono::steady_clock::time_point> until;
+  };
+  std::vector<RaisedBits> raised;
+  // Raises `bits` on `port` for `duration` (zero: until replaced), replacing
+  // an earlier raise of the same bits on that port.
+  void Raise(std::size_t port, std::uint8_t bits, std::chrono::steady_clock::duration duration);
+  // The status bytes the status command answers now.
+  std::vector<std::uint8_t> StatusNow();
+
  private:
   const Model* model_;
 };

@@ -32,7 +32,8 @@ Piece ParsePiece(std::string_view piece) {
   out.kind = PieceKind::kBadRequest;
   std::string_view digits(out.frame);
   digits.remove_prefix(1);
-  while (!digits.empty() && (digits.back() == '\r' || digits.back() == '\n')) digits.remove_suffix(1);
+  while (!digits.empty() && (digits.back() == '\r' || digits.back() == '\n'))
+    digits.remove_suffix(1);
   auto bytes = util::HexDecode(digits);
   if (!bytes || bytes->size() < 3) return out;
   const std::uint8_t check = bytes->back();

@@ -18,11 +18,11 @@ namespace velmor::sim {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class PieceKind {
-  kRequest,    // a well-formed request with a correct check byte
-  kBadRequest, // starts with "$" but is not hex or fails its check byte
-  kRingCheck,  // starts with "%": passed round, never answered
-  kReply,      // "!" or "?": another device's answer
-  kGarbage,    // no start character at all
+  kRequest,     // a well-formed request with a correct check byte
+  kBadRequest,  // starts with "$" but is not hex or fails its check byte
+  kRingCheck,   // starts with "%": passed round, never answered
+  kReply,       // "!" or "?": another device's answer
+  kGarbage,     // no start character at all
 };
 
 struct Piece {
@@ -39,7 +39,8 @@ struct Piece {
 // are line noise and are skipped, as a receiver on a real line would.
 Piece ParsePiece(std::string_view piece);
 
-std::string EncodeRequest(std::uint8_t addr, std::uint8_t cmd, std::span<const std::uint8_t> body = {});
+std::string EncodeRequest(std::uint8_t addr, std::uint8_t cmd,
+                          std::span<const std::uint8_t> body = {});
 std::string EncodeReply(bool ok, std::uint8_t cmd, std::span<const std::uint8_t> body = {});
 
 // Cuts a byte stream into CR-terminated pieces. Text that never meets a CR

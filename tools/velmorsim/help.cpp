@@ -86,7 +86,8 @@ DEVICES
     KB       type 1, four slots (status per slot; slot 4 empty = 8):
              channel parameters, input board, block number, relay on,
              bounds value, lower/upper bound, channel type, alarm relay
-             configuration, relay invert
+             configuration, relay invert; relay on raises the status bit 4
+             of its slot for its timeout in seconds (0: until set again)
     S1..S4   types 21, 22, 23, 31, one port: set address, signal strength,
              sensitivity threshold, current mode, letter, speed, signal to
              threshold, and their setters
@@ -96,7 +97,9 @@ DEVICES
              control
     Q        type 43, four channels: the full per-channel set, cross (stored
              reversed on the wire from firmware 5.5: major and minor both at
-             least 5), record buffer, clock, measurements
+             least 5), record buffer, clock, measurements; remote control
+             raises the status bit 128 on every channel for
+             remote_control_time seconds (a parameter, 5)
   The control command {"cmd":"device","addr":N} shows a device's parameters.
 
 OPTIONS
@@ -139,6 +142,7 @@ CONTROL (one JSON object per line; each answers one line with "ok": true or
   {"cmd":"set","addr":12,"name":"fw","value":"5.5"}  any device setting
   {"cmd":"add","device":"9:T2","position":2}     add a device (or an object)
   {"cmd":"remove","addr":9}
+  {"cmd":"model","addr":9,"model":"S2"}          a fresh device of another model there
   {"cmd":"cut","after":2}   {"cmd":"repair"}
   {"cmd":"silence","addr":5,"on":true}
   {"cmd":"fail","addr":5,"count":3}              answer "?" 3 times

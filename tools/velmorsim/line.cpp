@@ -3,7 +3,8 @@
 namespace velmor::sim {
 
 Line::Line(Sink sink, int baud) : sink_(std::move(sink)) {
-  if (baud > 0) byte_time_ = std::chrono::duration_cast<util::Duration>(std::chrono::seconds(11)) / baud;
+  if (baud > 0)
+    byte_time_ = std::chrono::duration_cast<util::Duration>(std::chrono::seconds(11)) / baud;
   thread_ = std::thread([this] { Loop(); });
 }
 
@@ -37,7 +38,8 @@ void Line::Loop() {
       continue;
     }
     auto due = queue_.begin()->first;
-    if (byte_time_.count() > 0) due = std::max(due, free_at) + byte_time_ * queue_.begin()->second.size();
+    if (byte_time_.count() > 0)
+      due = std::max(due, free_at) + byte_time_ * queue_.begin()->second.size();
     if (Clock::now() < due) {
       cv_.wait_until(lock, due);
       continue;

@@ -7,6 +7,7 @@ using handlers::ChannelIndex;
 using handlers::PutU16;
 
 constexpr std::uint8_t kOutputSlot = 2;
+constexpr std::uint8_t kRelayOnBit = 4;
 
 int SlotKind(const Device& d, int index) { return (d.channel_config >> (2 * index)) & 3; }
 
@@ -30,11 +31,11 @@ Model KBModel() {
   m.status = {0, 0, 0, 8};  // an empty slot reports 8
   m.fw_major = 2;
   m.fw_minor = 3;
-  m.scalars = {{"block_number", 1},        {"relay_invert", 0},         {"alarm_relay_1", 0},
-               {"alarm_relay_2", 0},       {"alarm_relay_timeout", 0},  {"alarm_relay_interval", 0}};
-  m.channels = {{"lower_bound", {500, 500, 500, 500}},   {"upper_bound", {3500, 3500, 3500, 3500}},
-                {"channel_type", {0, 0, 0, 0}},          {"measured", {2000, 0, 2100, 0}},
-                {"relay_timeout", {0, 0, 0, 0}},         {"relay_interval", {0, 0, 0, 0}}};
+  m.scalars = {{"block_number", 1},  {"relay_invert", 0},        {"alarm_relay_1", 0},
+               {"alarm_relay_2", 0}, {"alarm_relay_timeout", 0}, {"alarm_relay_interval", 0}};
+  m.channels = {{"lower_bound", {500, 500, 500, 500}}, {"upper_bound", {3500, 3500, 3500, 3500}},
+                {"channel_type", {0, 0, 0, 0}},        {"measured", {2000, 0, 2100, 0}},
+                {"relay_timeout", {0, 0, 0, 0}},       {"relay_interval", {0, 0, 0, 0}}};
   handlers::AddBase(m);
   // Channel parameters: lower bound, upper bound (16-bit, low first), channel type.
   m.commands[6] = [](Device& d, std::span<const std::uint8_t> body) {
@@ -65,9 +66,12 @@ Model KBModel() {
   m.commands[40] = [](Device& d, std::span<const std::uint8_t> body) {
     auto ch = ChannelIndex(body);
     int timeout = 0, interval = 0;
-    if (!ch || SlotKind(d, *ch) != kOutputSlot || !ReadTiming(body, 1, timeout, interval)) return Answer::Fail();
+    if (!ch || SlotKind(d, *ch) != kOutputSlot || !ReadTiming(body, 1, timeout, interval))
+      return Answer::Fail();
     d.channels.at("relay_timeout")[*ch] = timeout;
     d.channels.at("relay_interval")[*ch] = interval;
+    // The relay stays on for its timeout in seconds; 0 keeps it on.
+    d.Raise(static_cast<std::size_t>(*ch), kRelayOnBit, std::chrono::seconds(timeout));
     return Answer{};
   };
   m.commands[41] = handlers::GetChannel16("measured");

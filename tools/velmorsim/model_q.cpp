@@ -5,6 +5,8 @@
 namespace velmor::sim {
 namespace {
 
+constexpr std::uint8_t kRemoteControlBit = 128;
+
 using handlers::ChannelIndex;
 using handlers::GetChannel;
 using handlers::PutU16;
@@ -24,7 +26,8 @@ std::uint8_t ReverseCross(std::uint8_t v) {
 
 std::uint32_t ClockNow(const Device& d) {
   const auto elapsed = std::chrono::steady_clock::now() - d.clock_set_at;
-  return d.clock_value + static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  return d.clock_value + static_cast<std::uint32_t>(
+                             std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
 }
 
 void PutU32(Bytes& out, std::uint32_t v) {
@@ -53,21 +56,40 @@ Model QModel() {
   m.status = {0, 0, 0, 8};
   m.fw_major = 5;
   m.fw_minor = 4;
-  m.scalars = {{"block_number", 1}, {"cross", 0}, {"alarm_time_compatibility", 1}, {"record_number", 0}};
+  m.scalars = {{"block_number", 1},
+               {"cross", 0},
+               {"alarm_time_compatibility", 1},
+               {"record_number", 0},
+               {"remote_control_time", 5}};
   m.channels = {
-      {"threshold", {50, 50, 50, 50}},         {"preset", {0, 0, 0, 0}},
-      {"strength", {4, 4, 4, 4}},              {"rejection", {1, 1, 1, 1}},
-      {"threshold_num", {10, 10, 10, 10}},     {"arp", {2, 2, 2, 2}},
-      {"impulse", {4, 4, 4, 4}},               {"pause", {2, 2, 2, 2}},
-      {"window", {3, 3, 3, 3}},                {"impulse_count", {2, 2, 2, 2}},
-      {"delay", {3, 3, 3, 3}},                 {"alarm_time", {2, 2, 2, 2}},
-      {"cross_lock_time", {3, 3, 3, 3}},       {"threshold_cut", {10, 10, 10, 10}},
-      {"threshold_cut_time", {5, 5, 5, 5}},    {"rejection_threshold", {0, 0, 0, 0}},
-      {"rejection_filter", {0, 0, 0, 0}},      {"frequency", {50, 50, 50, 50}},
-      {"current_level", {300, 300, 300, 300}}, {"amplitude", {1000, 2000, 1000, 0}},
+      {"threshold", {50, 50, 50, 50}},
+      {"preset", {0, 0, 0, 0}},
+      {"strength", {4, 4, 4, 4}},
+      {"rejection", {1, 1, 1, 1}},
+      {"threshold_num", {10, 10, 10, 10}},
+      {"arp", {2, 2, 2, 2}},
+      {"impulse", {4, 4, 4, 4}},
+      {"pause", {2, 2, 2, 2}},
+      {"window", {3, 3, 3, 3}},
+      {"impulse_count", {2, 2, 2, 2}},
+      {"delay", {3, 3, 3, 3}},
+      {"alarm_time", {2, 2, 2, 2}},
+      {"cross_lock_time", {3, 3, 3, 3}},
+      {"threshold_cut", {10, 10, 10, 10}},
+      {"threshold_cut_time", {5, 5, 5, 5}},
+      {"rejection_threshold", {0, 0, 0, 0}},
+      {"rejection_filter", {0, 0, 0, 0}},
+      {"frequency", {50, 50, 50, 50}},
+      {"current_level", {300, 300, 300, 300}},
+      {"amplitude", {1000, 2000, 1000, 0}},
   };
   handlers::AddBase(m);
-  m.commands[3] = handlers::Accept();
+  // Remote control: every channel reports it for remote_control_time seconds.
+  m.commands[3] = [](Device& d, std::span<const std::uint8_t>) {
+    const auto duration = std::chrono::seconds(d.scalars.at("remote_control_time"));
+    for (std::size_t port = 0; port < d.status.size(); ++port) d.Raise(port, kRemoteControlBit, duration);
+    return Answer{};
+  };
   m.commands[10] = GetChannel("threshold");
   // Amplitude: an HF channel answers four 16-bit values and the strength,
   // any other channel two 16-bit values and the strength.
@@ -157,7 +179,8 @@ Model QModel() {
     auto ch = ChannelIndex(body);
     if (!ch || body.size() < 2 || body[1] > 3) return Answer::Fail();
     const int shift = 2 * *ch;
-    d.channel_config = static_cast<std::uint8_t>((d.channel_config & ~(3 << shift)) | (body[1] << shift));
+    d.channel_config =
+        static_cast<std::uint8_t>((d.channel_config & ~(3 << shift)) | (body[1] << shift));
     return Answer{};
   };
   m.commands[57] = SetChannel("rejection_threshold", 0, 255);
@@ -167,8 +190,9 @@ Model QModel() {
   m.commands[61] = SetChannel("threshold_cut_time", 1, 15);
   m.commands[62] = [](Device& d, std::span<const std::uint8_t> body) {
     if (body.size() < 4) return Answer::Fail();
-    d.clock_value = static_cast<std::uint32_t>(body[0]) | (static_cast<std::uint32_t>(body[1]) << 8) |
-                    (static_cast<std::uint32_t>(body[2]) << 16) | (static_cast<std::uint32_t>(body[3]) << 24);
+    d.clock_value =
+        static_cast<std::uint32_t>(body[0]) | (static_cast<std::uint32_t>(body[1]) << 8) |
+        (static_cast<std::uint32_t>(body[2]) << 16) | (static_cast<std::uint32_t>(body[3]) << 24);
     d.clock_set_at = std::chrono::steady_clock::now();
     return Answer{};
   };

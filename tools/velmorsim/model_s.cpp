@@ -11,8 +11,9 @@ Model SModel(std::string name, std::uint8_t type_code) {
   m.status = {0};
   m.fw_major = 3;
   m.fw_minor = 1;
-  m.scalars = {{"sensitivity_threshold", 5}, {"current_mode", 0},   {"letter", 0},
-               {"speed", 1},                 {"signal_strength", 120}, {"signal_to_threshold", 30}};
+  m.scalars = {
+      {"sensitivity_threshold", 5}, {"current_mode", 0},        {"letter", 0}, {"speed", 1},
+      {"signal_strength", 120},     {"signal_to_threshold", 30}};
   handlers::AddBase(m);
   m.commands[6] = [](Device& d, std::span<const std::uint8_t> body) {
     if (body.empty()) return Answer::Fail();

@@ -20,9 +20,14 @@ Model TModel(std::string name, bool t1) {
   m.fw_major = 4;
   m.fw_minor = 2;
   m.scalars = {{"block_number", 1}};
-  m.channels = {{"strength", {5, 5, 5, 5}},       {"threshold", {4, 4, 4, 4}},  {"accumulation", {2, 2, 2, 2}},
-                {"front", {3, 3, 3, 3}},          {"limit", {1, 1, 1, 1}},      {"alarm_time", {3, 3, 3, 3}},
-                {"self_control_duration", {10, 10, 10, 10}}, {"amplitude", {1000, 1500, 0, 0}}};
+  m.channels = {{"strength", {5, 5, 5, 5}},
+                {"threshold", {4, 4, 4, 4}},
+                {"accumulation", {2, 2, 2, 2}},
+                {"front", {3, 3, 3, 3}},
+                {"limit", {1, 1, 1, 1}},
+                {"alarm_time", {3, 3, 3, 3}},
+                {"self_control_duration", {10, 10, 10, 10}},
+                {"amplitude", {1000, 1500, 0, 0}}};
   handlers::AddBase(m);
   m.commands[3] = handlers::Accept();
   // Amplitude: two 16-bit values (the amplitude and half of it), then the

@@ -69,7 +69,8 @@ std::vector<Emission> Ring::Receive(int port, std::string_view text) {
 Result<void> Ring::Add(std::unique_ptr<Device> device, std::optional<std::size_t> position) {
   std::lock_guard lock(mu_);
   for (const auto& d : devices_) {
-    if (d->addr == device->addr) return std::unexpected(util::Sprintf("address %d is taken", device->addr));
+    if (d->addr == device->addr)
+      return std::unexpected(util::Sprintf("address %d is taken", device->addr));
   }
   const std::size_t pos = position.value_or(devices_.size() + 1);
   if (pos < 1 || pos > devices_.size() + 1) {
@@ -81,7 +82,8 @@ Result<void> Ring::Add(std::unique_ptr<Device> device, std::optional<std::size_t
 
 Result<void> Ring::Remove(std::uint8_t addr) {
   std::lock_guard lock(mu_);
-  auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->addr == addr; });
+  auto it = std::find_if(devices_.begin(), devices_.end(),
+                         [&](const auto& d) { return d->addr == addr; });
   if (it == devices_.end()) return std::unexpected(util::Sprintf("no device at address %d", addr));
   if (cut_ && cut_after_ == it->get()) {
     // Keep the cut at the same place in the wire: after the previous device.
@@ -94,7 +96,8 @@ Result<void> Ring::Remove(std::uint8_t addr) {
 Result<void> Ring::Cut(std::size_t after) {
   std::lock_guard lock(mu_);
   if (after > devices_.size()) {
-    return std::unexpected(util::Sprintf("cut position %d is outside 0..%d", after, devices_.size()));
+    return std::unexpected(
+        util::Sprintf("cut position %d is outside 0..%d", after, devices_.size()));
   }
   cut_ = true;
   cut_after_ = after == 0 ? nullptr : devices_[after - 1].get();
@@ -107,7 +110,8 @@ void Ring::Repair() {
   cut_after_ = nullptr;
 }
 
-Result<util::Json> Ring::WithDevice(std::uint8_t addr, const std::function<Result<util::Json>(Device&)>& fn) {
+Result<util::Json> Ring::WithDevice(std::uint8_t addr,
+                                    const std::function<Result<util::Json>(Device&)>& fn) {
   std::lock_guard lock(mu_);
   for (auto& d : devices_) {
     if (d->addr == addr) return fn(*d);

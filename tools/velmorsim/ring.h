@@ -51,7 +51,8 @@ class Ring {
 
   // Adds a device at a 1-based position (at the end when not given). Fails
   // when the address is taken or the position is out of range.
-  Result<void> Add(std::unique_ptr<Device> device, std::optional<std::size_t> position = std::nullopt);
+  Result<void> Add(std::unique_ptr<Device> device,
+                   std::optional<std::size_t> position = std::nullopt);
   Result<void> Remove(std::uint8_t addr);
   // Cuts the ring between positions `after` and `after` + 1 (0 is next to
   // port 0, N next to port 1). A cut stays between the same two devices when
@@ -59,7 +60,8 @@ class Ring {
   Result<void> Cut(std::size_t after);
   void Repair();
   // Runs `fn` on the device at `addr` under the ring's lock.
-  Result<util::Json> WithDevice(std::uint8_t addr, const std::function<Result<util::Json>(Device&)>& fn);
+  Result<util::Json> WithDevice(std::uint8_t addr,
+                                const std::function<Result<util::Json>(Device&)>& fn);
   util::Json Describe();
 
  private:

@@ -10,7 +10,8 @@ Simulator::Simulator(const Config& cfg)
     : verbose_(cfg.verbose), ring_(std::make_unique<Ring>(static_cast<int>(cfg.ports.size()))) {}
 
 Result<std::unique_ptr<Simulator>> Simulator::Start(const Config& cfg) {
-  if (cfg.ports.empty() || cfg.ports.size() > 2) return std::unexpected("a converter has one or two ports");
+  if (cfg.ports.empty() || cfg.ports.size() > 2)
+    return std::unexpected("a converter has one or two ports");
   std::unique_ptr<Simulator> sim(new Simulator(cfg));
   sim->ring_->SetLatency(cfg.latency);
   for (const auto& desc : cfg.devices) {
@@ -41,14 +42,19 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(const Config& cfg) {
   for (std::size_t i = 0; i < cfg.ports.size(); ++i) {
     Simulator* self = sim.get();
     const int port = static_cast<int>(i);
-    auto r = sim->transports_[i]->Start([self, port](std::string_view b) { self->OnBytes(port, b); },
-                                        [self, port] { self->splitters_[port].Reset(); });
-    if (!r) return std::unexpected(util::Sprintf("port %d (%s %s): %s", i, KindName(cfg.ports[i].kind), cfg.ports[i].addr, r.error()));
+    auto r =
+        sim->transports_[i]->Start([self, port](std::string_view b) { self->OnBytes(port, b); },
+                                   [self, port] { self->splitters_[port].Reset(); });
+    if (!r)
+      return std::unexpected(util::Sprintf("port %d (%s %s): %s", i, KindName(cfg.ports[i].kind),
+                                           cfg.ports[i].addr, r.error()));
   }
   if (!cfg.control.empty()) {
     Simulator* self = sim.get();
-    auto control = ControlServer::Start(cfg.control, [self](const util::Json& req) { return RunControl(*self, req); });
-    if (!control) return std::unexpected(util::Sprintf("control %s: %s", cfg.control, control.error()));
+    auto control = ControlServer::Start(
+        cfg.control, [self](const util::Json& req) { return RunControl(*self, req); });
+    if (!control)
+      return std::unexpected(util::Sprintf("control %s: %s", cfg.control, control.error()));
     sim->control_ = std::move(*control);
   }
   return sim;
@@ -92,7 +98,8 @@ std::string Simulator::ControlAddress() const { return control_ ? control_->Addr
 std::string Simulator::ReadyLine() const {
   std::string line = "velmorsim ready";
   const auto ports = Ports();
-  for (std::size_t i = 0; i < ports.size(); ++i) line += util::Sprintf("; port %d: %s", i, ports[i]);
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    line += util::Sprintf("; port %d: %s", i, ports[i]);
   if (control_) line += "; control " + control_->Address();
   return line;
 }

@@ -57,11 +57,14 @@ bool WaitWake(Waker& waker, int timeout_ms) {
   return woken;
 }
 
-std::string Errno(std::string_view what) { return util::Sprintf("%s: %s", what, std::strerror(errno)); }
+std::string Errno(std::string_view what) {
+  return util::Sprintf("%s: %s", what, std::strerror(errno));
+}
 
 Result<sockaddr_in> ResolveV4(std::string_view host_port) {
   const auto colon = host_port.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected(util::Sprintf("%q: expected host:port", host_port));
+  if (colon == std::string_view::npos)
+    return std::unexpected(util::Sprintf("%q: expected host:port", host_port));
   const std::string host(host_port.substr(0, colon));
   const auto port_text = host_port.substr(colon + 1);
   unsigned port = 0;

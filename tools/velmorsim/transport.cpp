@@ -9,10 +9,14 @@ std::unique_ptr<Transport> MakePty(const std::string& link);
 
 std::string KindName(PortKind kind) {
   switch (kind) {
-    case PortKind::kTcpServer: return "tcp-server";
-    case PortKind::kTcpClient: return "tcp-client";
-    case PortKind::kUdp: return "udp";
-    case PortKind::kSerial: return "serial";
+    case PortKind::kTcpServer:
+      return "tcp-server";
+    case PortKind::kTcpClient:
+      return "tcp-client";
+    case PortKind::kUdp:
+      return "udp";
+    case PortKind::kSerial:
+      return "serial";
   }
   return "?";
 }
@@ -27,13 +31,17 @@ std::optional<std::uint32_t> UdpPeer::Get() const {
   return host_be_;
 }
 
-std::unique_ptr<Transport> MakeTransport(const PortConfig& desc, std::shared_ptr<UdpPeer> udp_peer) {
+std::unique_ptr<Transport> MakeTransport(const PortConfig& desc,
+                                         std::shared_ptr<UdpPeer> udp_peer) {
   switch (desc.kind) {
-    case PortKind::kTcpServer: return MakeTcpServer(desc.addr);
-    case PortKind::kTcpClient: return MakeTcpClient(desc.addr);
+    case PortKind::kTcpServer:
+      return MakeTcpServer(desc.addr);
+    case PortKind::kTcpClient:
+      return MakeTcpClient(desc.addr);
     case PortKind::kUdp:
       return MakeUdp(desc, std::move(udp_peer));
-    case PortKind::kSerial: return MakePty(desc.addr);
+    case PortKind::kSerial:
+      return MakePty(desc.addr);
   }
   return nullptr;
 }

@@ -35,7 +35,8 @@ class PtyTransport final : public Transport {
       return std::unexpected(Errno("posix_openpt"));
     }
     char name[PATH_MAX] = {};
-    if (::ptsname_r(master_.get(), name, sizeof name) != 0) return std::unexpected(Errno("ptsname"));
+    if (::ptsname_r(master_.get(), name, sizeof name) != 0)
+      return std::unexpected(Errno("ptsname"));
     slave_name_ = name;
     slave_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave_) return std::unexpected(Errno(util::Sprintf("open %s", slave_name_)));
@@ -46,10 +47,12 @@ class PtyTransport final : public Transport {
 
     struct stat st {};
     if (::lstat(link_.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) return std::unexpected(util::Sprintf("%s exists and is not a symbolic link", link_));
+      if (!S_ISLNK(st.st_mode))
+        return std::unexpected(util::Sprintf("%s exists and is not a symbolic link", link_));
       ::unlink(link_.c_str());
     }
-    if (::symlink(slave_name_.c_str(), link_.c_str()) != 0) return std::unexpected(Errno("symlink " + link_));
+    if (::symlink(slave_name_.c_str(), link_.c_str()) != 0)
+      return std::unexpected(Errno("symlink " + link_));
     linked_ = true;
     thread_ = std::thread([this, on_bytes = std::move(on_bytes)] { Loop(on_bytes); });
     return {};
@@ -65,7 +68,9 @@ class PtyTransport final : public Transport {
     }
   }
 
-  Result<void> Drop() override { return std::unexpected("a serial port has no connection to drop"); }
+  Result<void> Drop() override {
+    return std::unexpected("a serial port has no connection to drop");
+  }
 
   void Stop() override {
     if (thread_.joinable()) {
@@ -77,7 +82,8 @@ class PtyTransport final : public Transport {
       // Remove the link only while it is still ours.
       char target[PATH_MAX] = {};
       const auto n = ::readlink(link_.c_str(), target, sizeof target - 1);
-      if (n > 0 && slave_name_ == std::string(target, static_cast<std::size_t>(n))) ::unlink(link_.c_str());
+      if (n > 0 && slave_name_ == std::string(target, static_cast<std::size_t>(n)))
+        ::unlink(link_.c_str());
       linked_ = false;
     }
     slave_.reset();
@@ -85,7 +91,9 @@ class PtyTransport final : public Transport {
   }
 
   bool Connected() const override { return true; }
-  std::string Describe() const override { return util::Sprintf("serial %s -> %s", link_, slave_name_); }
+  std::string Describe() const override {
+    return util::Sprintf("serial %s -> %s", link_, slave_name_);
+  }
 
  private:
   void Loop(const OnBytes& on_bytes) {
@@ -109,6 +117,8 @@ class PtyTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> MakePty(const std::string& link) { return std::make_unique<PtyTransport>(link); }
+std::unique_ptr<Transport> MakePty(const std::string& link) {
+  return std::make_unique<PtyTransport>(link);
+}
 
 }  // namespace velmor::sim

@@ -176,7 +176,8 @@ class TcpClientTransport final : public TcpTransport {
   UniqueFd Connect() {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return {};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target_), sizeof target_) == 0) return fd;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target_), sizeof target_) == 0)
+      return fd;
     if (errno != EINPROGRESS) return {};
     pollfd fds[2] = {{waker_.fd(), POLLIN, 0}, {fd.get(), POLLOUT, 0}};
     if (::poll(fds, 2, kConnectTimeoutMs) <= 0 || fds[0].revents) return {};

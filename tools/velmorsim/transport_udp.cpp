@@ -65,7 +65,8 @@ class UdpTransport final : public Transport {
     }
     while (!bytes.empty()) {
       const auto chunk = bytes.substr(0, datagram_limit_);
-      ::sendto(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      ::sendto(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&to), sizeof to);
       bytes.remove_prefix(chunk.size());
     }
   }
@@ -91,7 +92,8 @@ class UdpTransport final : public Transport {
       if (::poll(fds, 2, -1) < 0 || fds[0].revents) continue;
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const auto n = ::recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      const auto n = ::recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       if (learned_) learned_->Learn(from.sin_addr.s_addr);
       on_bytes(std::string_view(buf, static_cast<std::size_t>(n)));

@@ -9,7 +9,8 @@ namespace {
 
 std::optional<bool> ParseBool(const std::string& s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "False" || s == "FALSE") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "False" || s == "FALSE")
+    return false;
   return std::nullopt;
 }
 

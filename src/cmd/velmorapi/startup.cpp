@@ -10,6 +10,7 @@
 #include "cmd/velmorapi/version.h"
 #include "db/db.h"
 #include "db/log_table_hook.h"
+#include "events/events.h"
 #include "i18n/i18n.h"
 #include "logging/init_log.h"
 #include "logging/registry.h"
@@ -17,6 +18,7 @@
 #include "metrics/metrics.h"
 #include "options/options.h"
 #include "processors/logcleaners/logcleaners.h"
+#include "processors/scheme/scheme.h"
 #include "recovery/recovery.h"
 #include "request/request.h"
 #include "shutdown/shutdown.h"
@@ -71,9 +73,9 @@ int Run(const std::vector<std::string>& args) {
         .Fatal("Unable to load configuration file");
   }
   const auto& opts = *options::Get();
-  if (auto err = logging::InitLog(*http_log, {.level = opts.LogLevel,
-                                              .http_level = opts.HTTPLogLevel,
-                                              .syslog = opts.Syslog})) {
+  if (auto err = logging::InitLog(
+          *http_log,
+          {.level = opts.LogLevel, .http_level = opts.HTTPLogLevel, .syslog = opts.Syslog})) {
     log.WithField("error", err.String()).Fatal("Unable to initialize log system");
   }
   options::SetVersion(std::string(kVersion));
@@ -104,6 +106,16 @@ int Run(const std::vector<std::string>& args) {
     log.WithField("error", sink.error().String()).Fatal("Unable to create the database log sink");
   }
   log.AddHook(*sink);
+
+  // The bus accepts events before the scheme starts: the first discovery
+  // publishes "device found" for every device, and those must be stored.
+  events::Init(model);
+  if (auto err = processors::scheme::Init()) {
+    auto entry = log.WithError(err);
+    if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);
+    entry.Fatal("Unable to initialize scheme");
+  }
+  shutdown::SetStopHook(processors::scheme::StopScheme);
 
   // Translation.
   if (auto err = i18n::Init()) {

@@ -12,7 +12,8 @@ ChannelConfiguration DecodeChannelConfiguration(std::uint8_t byte) {
 
 StatusTable DecodeStatus(std::span<const std::uint8_t> data) {
   StatusTable t;
-  for (std::size_t i = 0; i < data.size(); ++i) t.emplace(static_cast<int>(i), types::Signal(data[i]));
+  for (std::size_t i = 0; i < data.size(); ++i)
+    t.emplace(static_cast<int>(i), types::Signal(data[i]));
   return t;
 }
 
@@ -86,11 +87,11 @@ verrors::Result<converter::Bytes> BaseDevice::Read(std::uint8_t cmd,
   auto [bytes, err] = reply.DecodeAsByteSlice();
   if (err) return std::unexpected(err);
   if (bytes.size() < 1 + data_bytes) {
-    return std::unexpected(verrors::Error(
-        verrors::VelmorError::New(CircleFields(), Fields(), reply.Command().Fields())
-            .Type(verrors::kUnexpectedAnswer)
-            .Messagef("reply to command %d too short: %d data bytes, %d expected", cmd,
-                      bytes.empty() ? 0 : bytes.size() - 1, data_bytes)));
+    return std::unexpected(
+        verrors::Error(verrors::VelmorError::New(CircleFields(), Fields(), reply.Command().Fields())
+                           .Type(verrors::kUnexpectedAnswer)
+                           .Messagef("reply to command %d too short: %d data bytes, %d expected",
+                                     cmd, bytes.empty() ? 0 : bytes.size() - 1, data_bytes)));
   }
   return std::move(bytes);
 }

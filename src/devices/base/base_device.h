@@ -67,7 +67,9 @@ class BaseDevice : public Device {
   bool SignalIsBlockOpening(types::Signal s) const override {
     return Is(signals_.classes.block_opening, s);
   }
-  bool SignalIsCableBreak(types::Signal s) const override { return Is(signals_.classes.cable_break, s); }
+  bool SignalIsCableBreak(types::Signal s) const override {
+    return Is(signals_.classes.cable_break, s);
+  }
   bool SignalIsCableShortCircuit(types::Signal s) const override {
     return Is(signals_.classes.cable_short_circuit, s);
   }

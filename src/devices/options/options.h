@@ -90,7 +90,9 @@ template <>
 struct CatalogueType<options::OptionsPtr> {
   static std::string Name() { return "*options.Options"; }
   static constexpr Kind kKind = Kind::kPointer;
-  static util::Json ToJson(const options::OptionsPtr& o) { return o ? o->Map() : util::Json(nullptr); }
+  static util::Json ToJson(const options::OptionsPtr& o) {
+    return o ? o->Map() : util::Json(nullptr);
+  }
 };
 
 }  // namespace velmor::devices::types

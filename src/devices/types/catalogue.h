@@ -80,7 +80,8 @@ template <typename... Ts>
 struct Results<std::tuple<Ts...>> {
   static void Describe(std::vector<ArgumentInfo>& out) { (Results<Ts>::Describe(out), ...); }
   static void Collect(const std::tuple<Ts...>& t, Collected& c) {
-    std::apply([&](const auto&... e) { (Results<std::decay_t<decltype(e)>>::Collect(e, c), ...); }, t);
+    std::apply([&](const auto&... e) { (Results<std::decay_t<decltype(e)>>::Collect(e, c), ...); },
+               t);
   }
 };
 
@@ -203,9 +204,10 @@ class Catalogue {
                                   const std::vector<util::Json>& args) const {
     auto it = entries_.find(name);
     if (it == entries_.end()) {
-      return std::unexpected(verrors::Error(verrors::VelmorError::New(self)
-                                                .Type(verrors::kWrongDeviceCommand)
-                                                .Messagef("command '%s' not found for device", name)));
+      return std::unexpected(
+          verrors::Error(verrors::VelmorError::New(self)
+                             .Type(verrors::kWrongDeviceCommand)
+                             .Messagef("command '%s' not found for device", name)));
     }
     return it->second.invoke(self, args);
   }
@@ -227,8 +229,8 @@ class Catalogue {
     using M = detail::MemberFn<F>;
     using Args = typename M::Args;
     using R = typename M::Return;
-    return [name = std::move(name), fn](Self& self, const std::vector<util::Json>& args)
-               -> verrors::Result<util::Json> {
+    return [name = std::move(name), fn](
+               Self& self, const std::vector<util::Json>& args) -> verrors::Result<util::Json> {
       if constexpr (!detail::AllArguments<Args>::value) {
         // Such an operation cannot be run by name, whatever is given.
         (void)args;
@@ -243,7 +245,8 @@ class Catalogue {
           return util::Json(nullptr);
         } else {
           detail::Collected c;
-          detail::Results<R>::Collect(std::apply([&](auto&... v) { return (self.*fn)(v...); }, values), c);
+          detail::Results<R>::Collect(
+              std::apply([&](auto&... v) { return (self.*fn)(v...); }, values), c);
           if (c.err) return std::unexpected(c.err);
           return detail::Pack(std::move(c.values));
         }

@@ -13,7 +13,7 @@ namespace velmor::devices::types {
 // The kind numbers a catalogue entry reports for each form of type.
 enum class Kind : int {
   kBool = 1,
-  kInt = 2,  // signed integer, native width
+  kInt = 2,    // signed integer, native width
   kUint8 = 8,  // also every named byte type
   kUint16 = 9,
   kUint32 = 10,

@@ -35,7 +35,11 @@ SignalTable Names(std::initializer_list<std::pair<const std::uint8_t, const char
 
 const SignalModel& KBSignals() {
   static const SignalModel m{
-      Names({{0, "normal"}, {1, "alarm"}, {2, "fault"}, {4, "relay on"}, {8, "empty slot"},
+      Names({{0, "normal"},
+             {1, "alarm"},
+             {2, "fault"},
+             {4, "relay on"},
+             {8, "empty slot"},
              {16, "block opening"}}),
       {.normal = 0, .alarm = 1, .fault = 2, .relay_on = 4, .off = 8, .block_opening = 16}};
   return m;
@@ -49,20 +53,40 @@ const SignalModel& SSignals() {
 }
 
 const SignalModel& TSignals() {
-  static const SignalModel m{
-      Names({{0, "normal"}, {1, "alarm"}, {2, "fault"}, {4, "cable break"}, {8, "off"},
-             {16, "block opening"}, {24, "cable short circuit"}}),
-      {.normal = 0, .alarm = 1, .fault = 2, .cable_break = 4, .off = 8, .block_opening = 16,
-       .cable_short_circuit = 24}};
+  static const SignalModel m{Names({{0, "normal"},
+                                    {1, "alarm"},
+                                    {2, "fault"},
+                                    {4, "cable break"},
+                                    {8, "off"},
+                                    {16, "block opening"},
+                                    {24, "cable short circuit"}}),
+                             {.normal = 0,
+                              .alarm = 1,
+                              .fault = 2,
+                              .cable_break = 4,
+                              .off = 8,
+                              .block_opening = 16,
+                              .cable_short_circuit = 24}};
   return m;
 }
 
 const SignalModel& QSignals() {
-  static const SignalModel m{
-      Names({{0, "normal"}, {1, "alarm"}, {2, "fault"}, {4, "cable break"}, {8, "off"},
-             {16, "block opening"}, {32, "cable short circuit"}, {128, "remote control"}}),
-      {.normal = 0, .alarm = 1, .fault = 2, .cable_break = 4, .off = 8, .block_opening = 16,
-       .cable_short_circuit = 32, .remote_control = 128}};
+  static const SignalModel m{Names({{0, "normal"},
+                                    {1, "alarm"},
+                                    {2, "fault"},
+                                    {4, "cable break"},
+                                    {8, "off"},
+                                    {16, "block opening"},
+                                    {32, "cable short circuit"},
+                                    {128, "remote control"}}),
+                             {.normal = 0,
+                              .alarm = 1,
+                              .fault = 2,
+                              .cable_break = 4,
+                              .off = 8,
+                              .block_opening = 16,
+                              .cable_short_circuit = 32,
+                              .remote_control = 128}};
   return m;
 }
 

@@ -24,11 +24,16 @@ std::uint8_t Hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
 
 std::string_view ChannelName(std::uint8_t value) {
   switch (value) {
-    case kSlotEmpty: return "slot is empty";
-    case kInputChannel: return "input channel";
-    case kOutputChannel: return "output channel";
-    case kReserved: return "reserved";
-    default: return "";
+    case kSlotEmpty:
+      return "slot is empty";
+    case kInputChannel:
+      return "input channel";
+    case kOutputChannel:
+      return "output channel";
+    case kReserved:
+      return "reserved";
+    default:
+      return "";
   }
 }
 
@@ -75,7 +80,8 @@ VelmorKB::ChannelParametersRequest(std::uint8_t ch) {
   return std::tuple{U16LE(*r, 1), U16LE(*r, 3), (*r)[5]};
 }
 
-verrors::Result<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>>
+verrors::Result<
+    std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>>
 VelmorKB::RequestInputBoardParameters(std::uint8_t ch) {
   const std::uint8_t body[] = {ch};
   auto r = Read(kInputBoardParameters, body, 10);

@@ -46,7 +46,8 @@ class VelmorKB : public base::BaseDevice {
   verrors::Result<std::tuple<std::uint16_t, std::uint16_t, std::uint8_t>> ChannelParametersRequest(
       std::uint8_t ch);
   // Command 11: five 16-bit values (the third high byte first).
-  verrors::Result<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>>
+  verrors::Result<
+      std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t>>
   RequestInputBoardParameters(std::uint8_t ch);
   // Command 32; only the device at address 0 answers it.
   verrors::Result<std::uint8_t> BlockNumberRequest();

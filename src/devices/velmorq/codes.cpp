@@ -19,14 +19,22 @@ std::string_view ChannelName(Channel c) {
 namespace {
 std::string_view FlagName(std::uint8_t flag) {
   switch (flag) {
-    case 0: return "cross all off";
-    case 1: return "cross 3 and 4";
-    case 2: return "cross 2 and 4";
-    case 4: return "cross 2 and 3";
-    case 8: return "cross 1 and 4";
-    case 16: return "cross 1 and 3";
-    case 32: return "cross 1 and 2";
-    default: return "";
+    case 0:
+      return "cross all off";
+    case 1:
+      return "cross 3 and 4";
+    case 2:
+      return "cross 2 and 4";
+    case 4:
+      return "cross 2 and 3";
+    case 8:
+      return "cross 1 and 4";
+    case 16:
+      return "cross 1 and 3";
+    case 32:
+      return "cross 1 and 2";
+    default:
+      return "";
   }
 }
 

@@ -9,16 +9,16 @@
 
 namespace velmor::devices::velmorq {
 
-#define VELMOR_Q_BYTE_TYPE(Name)                                               \
-  class Name {                                                                 \
-   public:                                                                     \
-    static constexpr std::string_view kCatalogueName = "velmorq." #Name;       \
-    constexpr explicit Name(std::uint8_t b = 0) : b_(b) {}                     \
-    constexpr std::uint8_t Byte() const { return b_; }                         \
-    friend constexpr bool operator==(Name a, Name b) = default;                \
-                                                                               \
-   private:                                                                    \
-    std::uint8_t b_;                                                           \
+#define VELMOR_Q_BYTE_TYPE(Name)                                         \
+  class Name {                                                           \
+   public:                                                               \
+    static constexpr std::string_view kCatalogueName = "velmorq." #Name; \
+    constexpr explicit Name(std::uint8_t b = 0) : b_(b) {}               \
+    constexpr std::uint8_t Byte() const { return b_; }                   \
+    friend constexpr bool operator==(Name a, Name b) = default;          \
+                                                                         \
+   private:                                                              \
+    std::uint8_t b_;                                                     \
   }
 
 VELMOR_Q_BYTE_TYPE(Rejection);
@@ -50,7 +50,9 @@ class Cross {
 };
 
 // 1..17, otherwise 1.
-constexpr Rejection RejectionFromByte(std::uint8_t b) { return Rejection(b >= 1 && b <= 17 ? b : 1); }
+constexpr Rejection RejectionFromByte(std::uint8_t b) {
+  return Rejection(b >= 1 && b <= 17 ? b : 1);
+}
 // 0..5, otherwise 0.
 constexpr ARP ARPFromByte(std::uint8_t b) { return ARP(b <= 5 ? b : 0); }
 // 2..14, otherwise 2.

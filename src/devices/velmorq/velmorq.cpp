@@ -154,7 +154,9 @@ verrors::Result<std::uint16_t> VelmorQ::RequestU16(std::uint8_t cmd, std::uint8_
 }
 
 verrors::Error VelmorQ::RemoteControl() { return LinkOnly(kRemoteControl, {}); }
-verrors::Result<std::uint8_t> VelmorQ::ThresholdRequest(std::uint8_t ch) { return RequestByte(kThreshold, ch); }
+verrors::Result<std::uint8_t> VelmorQ::ThresholdRequest(std::uint8_t ch) {
+  return RequestByte(kThreshold, ch);
+}
 
 verrors::Error VelmorQ::AmplitudeTooShort(std::string_view band) const {
   return NewError()
@@ -172,7 +174,8 @@ verrors::Result<std::tuple<std::uint16_t, std::uint16_t, std::uint8_t>> VelmorQ:
   return std::tuple{U16LE(*r, 1), U16LE(*r, 3), (*r)[5]};
 }
 
-verrors::Result<std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint8_t>>
+verrors::Result<
+    std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint8_t>>
 VelmorQ::AmplitudeHFRequest(std::uint8_t ch) {
   const std::uint8_t body[] = {ch};
   auto r = Read(kAmplitude, body, 0);
@@ -188,15 +191,21 @@ verrors::Error VelmorQ::FrequencyMeasurementStart(std::uint8_t ch) {
 verrors::Result<std::uint16_t> VelmorQ::FrequencyMeasurementStop(std::uint8_t ch) {
   return RequestU16(kFrequencyStop, ch);
 }
-verrors::Result<std::uint8_t> VelmorQ::PresetRequest(std::uint8_t ch) { return RequestByte(kPreset, ch); }
-verrors::Result<std::uint8_t> VelmorQ::StrengthRequest(std::uint8_t ch) { return RequestByte(kStrength, ch); }
+verrors::Result<std::uint8_t> VelmorQ::PresetRequest(std::uint8_t ch) {
+  return RequestByte(kPreset, ch);
+}
+verrors::Result<std::uint8_t> VelmorQ::StrengthRequest(std::uint8_t ch) {
+  return RequestByte(kStrength, ch);
+}
 verrors::Result<Rejection> VelmorQ::RejectionRequest(std::uint8_t ch) {
   return base::Transform(RequestByte(kRejection, ch), RejectionFromByte);
 }
 verrors::Result<std::uint8_t> VelmorQ::ThresholdNumRequest(std::uint8_t ch) {
   return RequestByte(kThresholdNum, ch);
 }
-verrors::Result<ARP> VelmorQ::ARPRequest(std::uint8_t ch) { return base::Transform(RequestByte(kARP, ch), ARPFromByte); }
+verrors::Result<ARP> VelmorQ::ARPRequest(std::uint8_t ch) {
+  return base::Transform(RequestByte(kARP, ch), ARPFromByte);
+}
 verrors::Result<Impulse> VelmorQ::ImpulseRequest(std::uint8_t ch) {
   return base::Transform(RequestByte(kImpulse, ch), ImpulseFromByte);
 }
@@ -223,7 +232,9 @@ verrors::Result<Cross> VelmorQ::CrossRequest() {
 verrors::Result<Delay> VelmorQ::DelayRequest(std::uint8_t ch) {
   return base::Transform(RequestByte(kDelay, ch), DelayFromByte);
 }
-verrors::Result<std::uint8_t> VelmorQ::AlarmTimeRequest(std::uint8_t ch) { return RequestByte(kAlarmTime, ch); }
+verrors::Result<std::uint8_t> VelmorQ::AlarmTimeRequest(std::uint8_t ch) {
+  return RequestByte(kAlarmTime, ch);
+}
 verrors::Result<std::uint8_t> VelmorQ::CrossLockTimeRequest(std::uint8_t ch) {
   return RequestByte(kCrossLockTime, ch);
 }
@@ -348,7 +359,8 @@ verrors::Error VelmorQ::SetThresholdCutTime(std::uint8_t ch, std::uint8_t v) {
 }
 verrors::Error VelmorQ::SetCurrentTime(std::uint32_t t) {
   const std::uint8_t body[] = {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8),
-                               static_cast<std::uint8_t>(t >> 16), static_cast<std::uint8_t>(t >> 24)};
+                               static_cast<std::uint8_t>(t >> 16),
+                               static_cast<std::uint8_t>(t >> 24)};
   return LinkOnly(kSetCurrentTime, body);
 }
 verrors::Error VelmorQ::SetAlarmTime(std::uint8_t ch, std::uint8_t v) {

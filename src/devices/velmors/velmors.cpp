@@ -83,7 +83,9 @@ verrors::Result<std::uint8_t> VelmorS::SetAddress(std::uint8_t addr) {
   return (*r)[1];
 }
 
-verrors::Result<std::uint8_t> VelmorS::SignalStrengthRequest() { return RequestByte(kSignalStrength); }
+verrors::Result<std::uint8_t> VelmorS::SignalStrengthRequest() {
+  return RequestByte(kSignalStrength);
+}
 verrors::Result<std::uint8_t> VelmorS::SignalToThresholdRequest() {
   return RequestByte(kSignalToThreshold);
 }
@@ -93,7 +95,9 @@ verrors::Result<Sensitivity> VelmorS::SensitivityThresholdRequest() {
 verrors::Result<Mode> VelmorS::CurrentModeRequest() {
   return base::Transform(RequestByte(kCurrentMode), ModeFromByte);
 }
-verrors::Result<Letter> VelmorS::LetterRequest() { return base::Transform(RequestByte(kLetter), LetterFromByte); }
+verrors::Result<Letter> VelmorS::LetterRequest() {
+  return base::Transform(RequestByte(kLetter), LetterFromByte);
+}
 verrors::Result<Speed> VelmorS::SpeedOvercomingRequest() {
   return base::Transform(RequestByte(kSpeedOvercoming), SpeedFromByte);
 }
@@ -103,7 +107,9 @@ verrors::Error VelmorS::SetSensitivityThreshold(Sensitivity v) {
 }
 verrors::Error VelmorS::SetCurrentMode(Mode v) { return SetByte(kSetCurrentMode, v.Byte()); }
 verrors::Error VelmorS::SetLetter(Letter v) { return SetByte(kSetLetter, v.Byte()); }
-verrors::Error VelmorS::SetSpeedOvercoming(Speed v) { return SetByte(kSetSpeedOvercoming, v.Byte()); }
+verrors::Error VelmorS::SetSpeedOvercoming(Speed v) {
+  return SetByte(kSetSpeedOvercoming, v.Byte());
+}
 
 std::pair<options::OptionsPtr, verrors::Error> VelmorS::GetOptions() {
   auto set = std::make_shared<options::Options>();

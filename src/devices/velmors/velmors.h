@@ -87,16 +87,16 @@ class VelmorS : public base::BaseDevice {
 
   // Command 6: the reply's data byte; the driver then uses the new address.
   verrors::Result<std::uint8_t> SetAddress(std::uint8_t addr);
-  verrors::Result<std::uint8_t> SignalStrengthRequest();             // 101
-  verrors::Result<Sensitivity> SensitivityThresholdRequest();        // 102
-  verrors::Result<Mode> CurrentModeRequest();                        // 103
-  verrors::Result<Letter> LetterRequest();                           // 104
-  verrors::Result<Speed> SpeedOvercomingRequest();                   // 105
-  verrors::Result<std::uint8_t> SignalToThresholdRequest();          // 106
-  verrors::Error SetSensitivityThreshold(Sensitivity value);        // 112
-  verrors::Error SetCurrentMode(Mode value);                         // 113
-  verrors::Error SetLetter(Letter value);                            // 114
-  verrors::Error SetSpeedOvercoming(Speed value);                    // 115
+  verrors::Result<std::uint8_t> SignalStrengthRequest();       // 101
+  verrors::Result<Sensitivity> SensitivityThresholdRequest();  // 102
+  verrors::Result<Mode> CurrentModeRequest();                  // 103
+  verrors::Result<Letter> LetterRequest();                     // 104
+  verrors::Result<Speed> SpeedOvercomingRequest();             // 105
+  verrors::Result<std::uint8_t> SignalToThresholdRequest();    // 106
+  verrors::Error SetSensitivityThreshold(Sensitivity value);   // 112
+  verrors::Error SetCurrentMode(Mode value);                   // 113
+  verrors::Error SetLetter(Letter value);                      // 114
+  verrors::Error SetSpeedOvercoming(Speed value);              // 115
 
   static const types::Catalogue<VelmorS>& CommandCatalogue();
 

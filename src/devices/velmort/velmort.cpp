@@ -33,7 +33,9 @@ float Threshold::Value() const { return b_ >= 1 && b_ <= 14 ? (b_ + 6) / 10.0f :
 std::uint16_t Accumulation::Value() const {
   return b_ >= 1 && b_ <= 19 ? static_cast<std::uint16_t>(50 * b_) : 0;
 }
-std::uint8_t Front::Value() const { return b_ >= 1 && b_ <= 10 ? static_cast<std::uint8_t>(2 * b_) : 0; }
+std::uint8_t Front::Value() const {
+  return b_ >= 1 && b_ <= 10 ? static_cast<std::uint8_t>(2 * b_) : 0;
+}
 std::uint16_t Limit::Value() const {
   static constexpr std::uint16_t kValues[] = {1, 10, 100, 1000};
   return b_ <= 3 ? kValues[b_] : 0;
@@ -95,7 +97,8 @@ verrors::Result<StatusTable> VelmorT::StatusRequest() {
     flanks.emplace(static_cast<int>(i - 1), types::Signal((*r)[i]));
   }
   const auto disabled = disabled_flank_.load();
-  if (disabled == 0 || disabled == 1) flanks[static_cast<int>(disabled)] = types::Signal(kOffSignal);
+  if (disabled == 0 || disabled == 1)
+    flanks[static_cast<int>(disabled)] = types::Signal(kOffSignal);
   return flanks;
 }
 
@@ -125,7 +128,9 @@ verrors::Result<std::uint8_t> VelmorT::RequestByte(std::uint8_t cmd, std::uint8_
   return (*r)[1];
 }
 
-verrors::Result<std::uint8_t> VelmorT::StrengthRequest(std::uint8_t ch) { return RequestByte(kStrength, ch); }
+verrors::Result<std::uint8_t> VelmorT::StrengthRequest(std::uint8_t ch) {
+  return RequestByte(kStrength, ch);
+}
 verrors::Result<Threshold> VelmorT::ThresholdRequest(std::uint8_t ch) {
   return base::Transform(RequestByte(kThreshold, ch), ThresholdFromByte);
 }
@@ -179,7 +184,9 @@ verrors::Error VelmorT::SetBlockNumber(std::uint8_t n) {
   return Set(kSetBlockNumber, 0, static_cast<std::uint8_t>(n - 1));
 }
 
-verrors::Error VelmorT::SetThreshold(std::uint8_t ch, Threshold v) { return Set(kSetThreshold, ch, v.Byte()); }
+verrors::Error VelmorT::SetThreshold(std::uint8_t ch, Threshold v) {
+  return Set(kSetThreshold, ch, v.Byte());
+}
 verrors::Error VelmorT::SetAccumulation(std::uint8_t ch, Accumulation v) {
   return Set(kSetAccumulation, ch, v.Byte());
 }
@@ -206,11 +213,16 @@ std::pair<options::OptionsPtr, verrors::Error> VelmorT::GetOptions() {
                               "ChannelConfigurationRequest"});
     // One request at a time: the next is not sent after a failure.
     auto fail = [&](const verrors::Error& e) {
-      return std::pair<options::OptionsPtr, verrors::Error>{std::make_shared<options::Options>(), e};
+      return std::pair<options::OptionsPtr, verrors::Error>{std::make_shared<options::Options>(),
+                                                            e};
     };
-    auto byte = [](auto r) { return base::Transform(std::move(r), [](auto v) { return v.Byte(); }); };
+    auto byte = [](auto r) {
+      return base::Transform(std::move(r), [](auto v) { return v.Byte(); });
+    };
     auto add = [&](const char* key, const char* title, const char* set, const char* get,
-                   std::uint8_t value) { port->Add(options::Option{key, value, title, set, get}); };
+                   std::uint8_t value) {
+      port->Add(options::Option{key, value, title, set, get});
+    };
 
     auto strength = StrengthRequest(ch);
     if (!strength) return fail(strength.error());

@@ -60,7 +60,9 @@ class Limit {
 };
 
 // 1..14, otherwise 1.
-constexpr Threshold ThresholdFromByte(std::uint8_t b) { return Threshold(b >= 1 && b <= 14 ? b : 1); }
+constexpr Threshold ThresholdFromByte(std::uint8_t b) {
+  return Threshold(b >= 1 && b <= 14 ? b : 1);
+}
 // 1..19, otherwise 1.
 constexpr Accumulation AccumulationFromByte(std::uint8_t b) {
   return Accumulation(b >= 1 && b <= 19 ? b : 1);
@@ -99,24 +101,25 @@ class VelmorT : public base::BaseDevice {
 
   verrors::Error RemoteControl();  // 3
   // Command 11: data bytes 5, 6 and 7, then bytes 1-2 and 3-4 (low first).
-  verrors::Result<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t>>
+  verrors::Result<
+      std::tuple<std::uint8_t, std::uint8_t, std::uint8_t, std::uint16_t, std::uint16_t>>
   AmplitudeRequest(std::uint8_t ch);
-  verrors::Result<std::uint8_t> StrengthRequest(std::uint8_t ch);          // 15
-  verrors::Result<Threshold> ThresholdRequest(std::uint8_t ch);            // 17
-  verrors::Result<Accumulation> AccumulationRequest(std::uint8_t ch);      // 19
-  verrors::Result<Front> FrontRequest(std::uint8_t ch);                    // 20
-  verrors::Result<Limit> LimitRequest(std::uint8_t ch);                    // 21
-  verrors::Result<std::uint8_t> AlarmTimeRequest(std::uint8_t ch);         // 22
-  verrors::Result<std::uint8_t> SelfControlRequest(std::uint8_t ch);       // 23
-  verrors::Result<std::uint8_t> BlockNumberRequest();                      // 32
-  verrors::Error SetStrength(std::uint8_t ch, std::uint8_t value);         // 45, 1..9
-  verrors::Error SetBlockNumber(std::uint8_t n);                           // 46, 1..128, sent as n - 1
-  verrors::Error SetThreshold(std::uint8_t ch, Threshold value);           // 47
-  verrors::Error SetAccumulation(std::uint8_t ch, Accumulation value);     // 49
-  verrors::Error SetFront(std::uint8_t ch, Front value);                   // 50
-  verrors::Error SetLimit(std::uint8_t ch, Limit value);                   // 51
-  verrors::Error SetAlarmTime(std::uint8_t ch, std::uint8_t value);        // 52, 1..10
-  verrors::Error SetSelfControl(std::uint8_t ch, std::uint8_t value);      // 53, 1..50
+  verrors::Result<std::uint8_t> StrengthRequest(std::uint8_t ch);       // 15
+  verrors::Result<Threshold> ThresholdRequest(std::uint8_t ch);         // 17
+  verrors::Result<Accumulation> AccumulationRequest(std::uint8_t ch);   // 19
+  verrors::Result<Front> FrontRequest(std::uint8_t ch);                 // 20
+  verrors::Result<Limit> LimitRequest(std::uint8_t ch);                 // 21
+  verrors::Result<std::uint8_t> AlarmTimeRequest(std::uint8_t ch);      // 22
+  verrors::Result<std::uint8_t> SelfControlRequest(std::uint8_t ch);    // 23
+  verrors::Result<std::uint8_t> BlockNumberRequest();                   // 32
+  verrors::Error SetStrength(std::uint8_t ch, std::uint8_t value);      // 45, 1..9
+  verrors::Error SetBlockNumber(std::uint8_t n);                        // 46, 1..128, sent as n - 1
+  verrors::Error SetThreshold(std::uint8_t ch, Threshold value);        // 47
+  verrors::Error SetAccumulation(std::uint8_t ch, Accumulation value);  // 49
+  verrors::Error SetFront(std::uint8_t ch, Front value);                // 50
+  verrors::Error SetLimit(std::uint8_t ch, Limit value);                // 51
+  verrors::Error SetAlarmTime(std::uint8_t ch, std::uint8_t value);     // 52, 1..10
+  verrors::Error SetSelfControl(std::uint8_t ch, std::uint8_t value);   // 53, 1..50
   // Stores a flank index below 2 (a negative one means none); 2 or more is
   // refused and the stored index stays.
   verrors::Error SetFlankDisabled(std::int64_t flank);

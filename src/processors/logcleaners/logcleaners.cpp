@@ -15,7 +15,8 @@ constexpr auto kPeriod = std::chrono::hours(24);
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
 void Run(const Cleaner& cleaner, types::model::DataModel& model) {
-  auto log = logging::Main().WithField("system", "cleaner").WithField("type", std::string(cleaner.type));
+  auto log =
+      logging::Main().WithField("system", "cleaner").WithField("type", std::string(cleaner.type));
   log.Info("Start processor");
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
@@ -24,8 +25,10 @@ void Run(const Cleaner& cleaner, types::model::DataModel& model) {
                     .WithField("end", now.Add(-cleaner.kept).Format());
     if (auto err = CleanOnce(cleaner, model, now)) {
       auto entry = pass;
-      if (const auto* v = err.AsVelmorError()) entry = v->Entry(std::move(entry));
-      else entry = std::move(entry).WithError(err);
+      if (const auto* v = err.AsVelmorError())
+        entry = v->Entry(std::move(entry));
+      else
+        entry = std::move(entry).WithError(err);
       entry.Error(std::string(cleaner.failure_message));
       std::this_thread::sleep_until(started + kRetryPause);
       continue;
@@ -41,9 +44,12 @@ verrors::Error CleanOnce(const Cleaner& cleaner, types::model::DataModel& model,
   const util::Time begin;  // the zero time: before every row
   const util::Time end = now.Add(-cleaner.kept);
   switch (cleaner.table) {
-    case Table::kSystemLog: return model.DelSystemLogList(begin, end, {});
-    case Table::kUsersLog: return model.DelUsersLogList(begin, end, "");
-    case Table::kEvents: return model.ClearEvents(begin, end);
+    case Table::kSystemLog:
+      return model.DelSystemLogList(begin, end, {});
+    case Table::kUsersLog:
+      return model.DelUsersLogList(begin, end, "");
+    case Table::kEvents:
+      return model.ClearEvents(begin, end);
   }
   return {};
 }

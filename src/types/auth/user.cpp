@@ -16,7 +16,8 @@ void ReadIfPresent(const util::Json& j, const char* key, T& out) {
 Bytes PasswordDigest(std::string_view password) {
   Bytes digest(kHashSize);
   unsigned int size = 0;
-  if (EVP_Digest(password.data(), password.size(), digest.data(), &size, EVP_sha512(), nullptr) != 1 ||
+  if (EVP_Digest(password.data(), password.size(), digest.data(), &size, EVP_sha512(), nullptr) !=
+          1 ||
       size != kHashSize) {
     // Only a broken crypto library gets here; an empty digest matches no password.
     return {};

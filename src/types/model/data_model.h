@@ -8,8 +8,9 @@
 // (password masked). A missing row in a single-row read is no error: the
 // result is empty. List reads return the rows read before a failing row
 // together with the error.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,6 +47,12 @@ class DataModel {
  public:
   virtual ~DataModel() = default;
 
+  // Runs `work` with a model whose every operation belongs to one transaction:
+  // committed when `work` returns no error, rolled back otherwise (and when
+  // the commit fails). Inside `work`, this model's own operations run outside
+  // the transaction; a nested call joins the open transaction.
+  virtual verrors::Error InTransaction(const std::function<verrors::Error(DataModel&)>& work) = 0;
+
   // Creates every table, index and seed row that is missing; run at every start.
   virtual verrors::Error InitDatabase() = 0;
   // Empties every table but starts, stopping at the first failure.
@@ -78,7 +85,8 @@ class DataModel {
   // Events from begin to end, newest first, linked to the scheme's circles,
   // devices and ports where they still exist (scheme may be null).
   virtual Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme,
-                                                                 util::Time begin, util::Time end) = 0;
+                                                                 util::Time begin,
+                                                                 util::Time end) = 0;
   // Deletes events from begin to end; a zero time leaves that side open.
   virtual verrors::Error ClearEvents(util::Time begin, util::Time end) = 0;
 
@@ -106,14 +114,15 @@ class DataModel {
   virtual verrors::Error PutUsersLog(UsersLogEntry& entry) = 0;
   virtual Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
                                                               const std::string& action) = 0;
-  virtual verrors::Error DelUsersLogList(util::Time begin, util::Time end, const std::string& action) = 0;
+  virtual verrors::Error DelUsersLogList(util::Time begin, util::Time end,
+                                         const std::string& action) = 0;
 
   // System log; an empty level list matches every level.
   virtual verrors::Error PutSystemLog(const LogEntry& entry) = 0;
-  virtual Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
-                                                          const std::vector<std::string>& levels) = 0;
+  virtual Partial<std::vector<LogEntry>> GetSystemLogList(
+      util::Time begin, util::Time end, const std::vector<std::string>& levels) = 0;
   virtual verrors::Error DelSystemLogList(util::Time begin, util::Time end,
-                                         const std::vector<std::string>& levels) = 0;
+                                          const std::vector<std::string>& levels) = 0;
 
   // Service starts; PutStart stamps the current time.
   virtual verrors::Error PutStart(const Start& start) = 0;

@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "db/text.h"
+#include "db/transaction.h"
 #include "logging/registry.h"
 #include "types/auth/group.h"
 #include "types/log_entry.h"
@@ -24,7 +25,8 @@ std::unique_ptr<Pgsql> model;
 
 verrors::Result<auth::Group> ScanGroup(const db::Row& row) {
   auth::Group g;
-  if (auto err = row.Scan(g.ID, g.Name, g.CanRead, g.CanWrite, g.CanConfigure)) return std::unexpected(err);
+  if (auto err = row.Scan(g.ID, g.Name, g.CanRead, g.CanWrite, g.CanConfigure))
+    return std::unexpected(err);
   return g;
 }
 
@@ -60,8 +62,29 @@ DataModel* Get() {
 }
 
 Pgsql::Pgsql(std::shared_ptr<db::Pool> pool, std::string_view admin_password)
-    : pool_(std::move(pool)),
-      admin_digest_(admin_password.empty() ? auth::Bytes{} : auth::PasswordDigest(admin_password)) {}
+    : owner_(pool),
+      pool_(std::move(pool)),
+      in_transaction_(false),
+      admin_digest_(admin_password.empty() ? auth::Bytes{} : auth::PasswordDigest(admin_password)) {
+}
+
+Pgsql::Pgsql(std::shared_ptr<db::Pool> owner, std::shared_ptr<db::Querier> tx,
+             auth::Bytes admin_digest)
+    : owner_(std::move(owner)),
+      pool_(std::move(tx)),
+      in_transaction_(true),
+      admin_digest_(std::move(admin_digest)) {}
+
+verrors::Error Pgsql::InTransaction(const std::function<verrors::Error(DataModel&)>& work) {
+  if (in_transaction_) return work(*this);
+  auto tx = db::Transaction::Begin(owner_, Deadline());
+  if (!tx) return Wrap("unable to begin transaction", tx.error());
+  std::shared_ptr<db::Transaction> shared = std::move(*tx);
+  Pgsql inner(owner_, shared, admin_digest_);
+  if (auto err = work(inner)) return err;  // rolled back when `shared` ends
+  if (auto err = shared->Commit(Deadline())) return Wrap("unable to commit transaction", err);
+  return {};
+}
 
 verrors::Error Pgsql::Wrap(std::string_view context, const verrors::Error& cause) const {
   return verrors::VelmorError::New()
@@ -98,7 +121,8 @@ verrors::Error Pgsql::PutGroup(auth::Group& group) {
   auto rows = pool_->Query(Deadline(), sql::kPutGroup, group.Name, group.CanRead, group.CanWrite,
                            group.CanConfigure);
   if (!rows) return Wrap("unable to insert group", rows.error());
-  if (rows->Size() != 1) return Wrap("unable to insert group", verrors::Error::Plain("no id returned"));
+  if (rows->Size() != 1)
+    return Wrap("unable to insert group", verrors::Error::Plain("no id returned"));
   auto id = (*rows)[0].Get<std::int64_t>(0);
   if (!id) return Wrap("unable to insert group", id.error());
   group.ID = *id;
@@ -117,7 +141,8 @@ verrors::Result<std::shared_ptr<auth::Group>> Pgsql::GetGroupByID(std::int64_t i
   return getGroupByID(id, Deadline());
 }
 
-verrors::Result<std::shared_ptr<auth::Group>> Pgsql::getGroupByID(std::int64_t id, db::Deadline deadline) {
+verrors::Result<std::shared_ptr<auth::Group>> Pgsql::getGroupByID(std::int64_t id,
+                                                                  db::Deadline deadline) {
   const std::string context = util::Sprintf("unable to scan group by ID=%d", id);
   auto rows = pool_->Query(deadline, sql::kGetGroupByID, id);
   if (!rows) return std::unexpected(Wrap(context, rows.error()));
@@ -156,7 +181,8 @@ Partial<std::vector<auth::Group>> Pgsql::GetGroups() {
 }
 
 verrors::Error Pgsql::DelGroup(std::int64_t id) {
-  if (auto err = pool_->Exec(Deadline(), sql::kDelGroup, id)) return Wrap("unable to delete group", err);
+  if (auto err = pool_->Exec(Deadline(), sql::kDelGroup, id))
+    return Wrap("unable to delete group", err);
   return {};
 }
 
@@ -168,9 +194,11 @@ verrors::Error Pgsql::PutUser(auth::User& user) {
       user.GetGroup() ? std::optional<std::int64_t>(user.GroupID) : std::nullopt;
   if (user.Password.empty()) return updateUserKeepHash(user, group_id);
   const auth::Bytes& hash = user.PasswordHash();
-  auto rows = pool_->Query(Deadline(), sql::kPutUser, user.Name, hash, group_id, user.Enabled, user.Hidden);
+  auto rows =
+      pool_->Query(Deadline(), sql::kPutUser, user.Name, hash, group_id, user.Enabled, user.Hidden);
   if (!rows) return Wrap("unable to create user", rows.error());
-  if (rows->Size() != 1) return Wrap("unable to create user", verrors::Error::Plain("no id returned"));
+  if (rows->Size() != 1)
+    return Wrap("unable to create user", verrors::Error::Plain("no id returned"));
   auto id = (*rows)[0].Get<std::int64_t>(0);
   if (!id) return Wrap("unable to create user", id.error());
   user.ID = *id;
@@ -178,7 +206,8 @@ verrors::Error Pgsql::PutUser(auth::User& user) {
 }
 
 verrors::Error Pgsql::updateUserKeepHash(auth::User& user, std::optional<std::int64_t> group_id) {
-  auto rows = pool_->Query(Deadline(), sql::kUpdateUserKeepHash, user.Name, group_id, user.Enabled, user.Hidden);
+  auto rows = pool_->Query(Deadline(), sql::kUpdateUserKeepHash, user.Name, group_id, user.Enabled,
+                           user.Hidden);
   if (!rows) return Wrap("unable to update user", rows.error());
   if (rows->Size() == 0) {
     return verrors::VelmorError::New()
@@ -212,7 +241,8 @@ Partial<std::shared_ptr<auth::User>> Pgsql::ReadUser(const db::Row& row, std::st
   return out;
 }
 
-Partial<std::shared_ptr<auth::User>> Pgsql::GetUser(std::string_view statement, const db::Param& key,
+Partial<std::shared_ptr<auth::User>> Pgsql::GetUser(std::string_view statement,
+                                                    const db::Param& key,
                                                     const std::string& context) {
   const auto deadline = Deadline();
   auto rows = pool_->QueryParams(deadline, statement, std::span<const db::Param>(&key, 1));
@@ -222,11 +252,13 @@ Partial<std::shared_ptr<auth::User>> Pgsql::GetUser(std::string_view statement, 
 }
 
 Partial<std::shared_ptr<auth::User>> Pgsql::GetUserByName(const std::string& name) {
-  return GetUser(sql::kGetUserByName, db::ToParam(name), util::Sprintf("unable to scan user by name=%s", name));
+  return GetUser(sql::kGetUserByName, db::ToParam(name),
+                 util::Sprintf("unable to scan user by name=%s", name));
 }
 
 Partial<std::shared_ptr<auth::User>> Pgsql::GetUserByID(std::int64_t id) {
-  return GetUser(sql::kGetUserByID, db::ToParam(id), util::Sprintf("unable to scan user by ID=%d", id));
+  return GetUser(sql::kGetUserByID, db::ToParam(id),
+                 util::Sprintf("unable to scan user by ID=%d", id));
 }
 
 Partial<std::vector<std::shared_ptr<auth::User>>> Pgsql::GetUsers() {
@@ -258,9 +290,10 @@ verrors::Error Pgsql::PutUsersLog(UsersLogEntry& entry) {
       entry.Details.empty() ? std::nullopt : std::optional<db::Bytes>(entry.Details);
   // Texts that come from requests are made storable and cut to their columns,
   // so that an odd request still leaves its trace in the journal.
-  if (auto err = pool_->Exec(Deadline(), sql::kPutUsersLog, entry.UserName, entry.Timestamp,
-                             db::ValidText(entry.CircleID, kJournalCircleIDChars), entry.DeviceID, entry.PortID,
-                             db::ValidText(entry.Action, kJournalActionChars), details)) {
+  if (auto err =
+          pool_->Exec(Deadline(), sql::kPutUsersLog, entry.UserName, entry.Timestamp,
+                      db::ValidText(entry.CircleID, kJournalCircleIDChars), entry.DeviceID,
+                      entry.PortID, db::ValidText(entry.Action, kJournalActionChars), details)) {
     return Wrap("unable to create users log entry", err);
   }
   return {};
@@ -309,8 +342,9 @@ verrors::Error Pgsql::DelUsersLogList(util::Time begin, util::Time end, const st
 // System log.
 
 verrors::Error Pgsql::PutSystemLog(const LogEntry& entry) {
-  if (auto err = pool_->Exec(Deadline(), sql::kPutSystemLog, entry.Timestamp, db::ValidText(entry.Level),
-                             db::ValidText(entry.Message), db::ValidText(entry.FullMessage))) {
+  if (auto err =
+          pool_->Exec(Deadline(), sql::kPutSystemLog, entry.Timestamp, db::ValidText(entry.Level),
+                      db::ValidText(entry.Message), db::ValidText(entry.FullMessage))) {
     return Wrap("unable to put system log entry", err);
   }
   return {};
@@ -321,8 +355,9 @@ Partial<std::vector<LogEntry>> Pgsql::GetSystemLogList(util::Time begin, util::T
   Partial<std::vector<LogEntry>> out;
   auto params = RangeParams(begin, end);
   for (const auto& level : levels) params.push_back(db::ToParam(level));
-  const std::string statement =
-      std::string(sql::kGetSystemLogList) + LevelCondition(levels.size(), 3) + std::string(sql::kSystemLogOrder);
+  const std::string statement = std::string(sql::kGetSystemLogList) +
+                                LevelCondition(levels.size(), 3) +
+                                std::string(sql::kSystemLogOrder);
   auto rows = pool_->QueryParams(Deadline(), statement, params);
   if (!rows) {
     out.err = Wrap("unable to get system log list", rows.error());
@@ -339,10 +374,12 @@ Partial<std::vector<LogEntry>> Pgsql::GetSystemLogList(util::Time begin, util::T
   return out;
 }
 
-verrors::Error Pgsql::DelSystemLogList(util::Time begin, util::Time end, const std::vector<std::string>& levels) {
+verrors::Error Pgsql::DelSystemLogList(util::Time begin, util::Time end,
+                                       const std::vector<std::string>& levels) {
   auto params = RangeParams(begin, end);
   for (const auto& level : levels) params.push_back(db::ToParam(level));
-  const std::string statement = std::string(sql::kDelSystemLogList) + LevelCondition(levels.size(), 3);
+  const std::string statement =
+      std::string(sql::kDelSystemLogList) + LevelCondition(levels.size(), 3);
   auto rows = pool_->QueryParams(Deadline(), statement, params);
   if (!rows) return Wrap("unable to delete system log list", rows.error());
   return {};
@@ -351,7 +388,8 @@ verrors::Error Pgsql::DelSystemLogList(util::Time begin, util::Time end, const s
 // Starts.
 
 verrors::Error Pgsql::PutStart(const Start& start) {
-  if (auto err = pool_->Exec(Deadline(), sql::kPutStart, util::Time::Now(), start.Checksum, start.Version)) {
+  if (auto err = pool_->Exec(Deadline(), sql::kPutStart, util::Time::Now(), start.Checksum,
+                             start.Version)) {
     return Wrap("unable to put start information to database", err);
   }
   return {};

@@ -1,11 +1,13 @@
 #pragma once
 // The PostgreSQL data model over a connection pool. It keeps no state
 // between calls beyond its settings, so one instance serves every caller.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "db/pool.h"
+#include "db/querier.h"
 #include "types/auth/user.h"
 #include "types/model/data_model.h"
 
@@ -16,6 +18,8 @@ class Pgsql final : public DataModel {
   // The digest of `admin_password` seeds the "admin" user of a new database
   // (see CreationScript); the clear password is not kept.
   Pgsql(std::shared_ptr<db::Pool> pool, std::string_view admin_password);
+
+  verrors::Error InTransaction(const std::function<verrors::Error(DataModel&)>& work) override;
 
   verrors::Error InitDatabase() override;
   verrors::Error CleanAllTables() override;
@@ -35,8 +39,8 @@ class Pgsql final : public DataModel {
   verrors::Error PutEvent(const Event& event) override;
   // One INSERT of every row.
   Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events) override;
-  Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme, util::Time begin,
-                                                         util::Time end) override;
+  Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme,
+                                                         util::Time begin, util::Time end) override;
   verrors::Error ClearEvents(util::Time begin, util::Time end) override;
 
   verrors::Error PutGroup(auth::Group& group) override;
@@ -54,13 +58,14 @@ class Pgsql final : public DataModel {
   verrors::Error PutUsersLog(UsersLogEntry& entry) override;
   Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
                                                       const std::string& action) override;
-  verrors::Error DelUsersLogList(util::Time begin, util::Time end, const std::string& action) override;
+  verrors::Error DelUsersLogList(util::Time begin, util::Time end,
+                                 const std::string& action) override;
 
   verrors::Error PutSystemLog(const LogEntry& entry) override;
   Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
                                                   const std::vector<std::string>& levels) override;
   verrors::Error DelSystemLogList(util::Time begin, util::Time end,
-                                 const std::vector<std::string>& levels) override;
+                                  const std::vector<std::string>& levels) override;
 
   verrors::Error PutStart(const Start& start) override;
   Partial<std::vector<Start>> GetStarts() override;
@@ -86,11 +91,19 @@ class Pgsql final : public DataModel {
   // Attaches the user's group when it has one.
   Partial<std::shared_ptr<auth::User>> ReadUser(const db::Row& row, std::string_view context,
                                                 db::Deadline deadline);
-  verrors::Result<std::shared_ptr<auth::Group>> getGroupByID(std::int64_t id, db::Deadline deadline);
+  verrors::Result<std::shared_ptr<auth::Group>> getGroupByID(std::int64_t id,
+                                                             db::Deadline deadline);
   Partial<std::shared_ptr<auth::User>> GetUser(std::string_view sql, const db::Param& key,
                                                const std::string& context);
 
-  const std::shared_ptr<db::Pool> pool_;
+  // A model whose statements run in `tx`.
+  Pgsql(std::shared_ptr<db::Pool> owner, std::shared_ptr<db::Querier> tx, auth::Bytes admin_digest);
+
+  // The pool that transactions are taken from.
+  const std::shared_ptr<db::Pool> owner_;
+  // Where statements run: the pool itself, or the one connection of a transaction.
+  const std::shared_ptr<db::Querier> pool_;
+  const bool in_transaction_;
   const auth::Bytes admin_digest_;  // empty when no password was given
 };
 

@@ -45,10 +45,13 @@ struct PortColumns {
 };
 
 verrors::Result<converter::CirclePort> MakePort(const PortColumns& c) {
-  converter::CirclePort port{.Addr = c.addr, .Timeout = c.timeout,
-                             .Type = static_cast<converter::PortType>(c.type), .Config = std::nullopt};
+  converter::CirclePort port{.Addr = c.addr,
+                             .Timeout = c.timeout,
+                             .Type = static_cast<converter::PortType>(c.type),
+                             .Config = std::nullopt};
   if (!c.serial || c.serial->is_null()) return port;
-  if (!c.serial->is_object()) return std::unexpected(verrors::Error::Plain("serial settings are not an object"));
+  if (!c.serial->is_object())
+    return std::unexpected(verrors::Error::Plain("serial settings are not an object"));
   util::Json all = *c.serial;
   all["addr"] = c.addr;
   all["timeout"] = c.timeout.count();
@@ -63,7 +66,8 @@ verrors::Result<converter::CirclePort> MakePort(const PortColumns& c) {
 
 // Tags and operator data.
 
-verrors::Result<std::optional<Pgsql::Tag>> Pgsql::getTagByName(const std::string& name, db::Deadline deadline) {
+verrors::Result<std::optional<Pgsql::Tag>> Pgsql::getTagByName(const std::string& name,
+                                                               db::Deadline deadline) {
   auto rows = pool_->Query(deadline, sql::kGetTagByName, name);
   const auto context = [&] { return util::Sprintf("unable to get Tag with name=%s", name); };
   if (!rows) return std::unexpected(Wrap(context(), rows.error()));
@@ -110,7 +114,8 @@ verrors::Error Pgsql::getDevicesData(DeviceInfo& info) {
   if (rows->Size() == 0) return {};
   std::optional<std::string> description, tag;
   std::optional<bool> enabled;
-  if (auto err = (*rows)[0].Scan(description, tag, enabled)) return Wrap("unable to get device info", err);
+  if (auto err = (*rows)[0].Scan(description, tag, enabled))
+    return Wrap("unable to get device info", err);
   if (description) info.Description = *description;
   if (tag) info.Tag = *tag;
   if (enabled) info.Enabled = *enabled;
@@ -168,9 +173,9 @@ verrors::Error Pgsql::PutCircle(const Circle& circle) {
   const auto type = [&](int i) { return ports[i] ? static_cast<int>(ports[i]->Type) : 0; };
   if (auto err = pool_->Exec(Deadline(), sql::kPutCircle, circle.ID(), circle.Type(),
                              static_cast<int>(circle.MaxDevicesCount()), circle.UpdatePeriod(),
-                             circle.StatusUpdatePeriod(), addr(0), timeout(0), type(0), addr(1), timeout(1),
-                             type(1), circle.RestoreBrokenPeriod(), circle.IsEnabled(), SerialJson(ports[0]),
-                             SerialJson(ports[1]))) {
+                             circle.StatusUpdatePeriod(), addr(0), timeout(0), type(0), addr(1),
+                             timeout(1), type(1), circle.RestoreBrokenPeriod(), circle.IsEnabled(),
+                             SerialJson(ports[0]), SerialJson(ports[1]))) {
     return Wrap("unable to put circle", err);
   }
   return {};
@@ -198,12 +203,14 @@ Partial<std::vector<std::shared_ptr<Circle>>> Pgsql::GetCircles() {
     std::array<PortColumns, 2> ports;
     bool enabled = false;
     auto err = row.Scan(base.ID, base.Type, max_devices, update, status_update, ports[0].addr,
-                        ports[0].timeout, ports[0].type, ports[1].addr, ports[1].timeout, ports[1].type,
-                        restore_broken, enabled, ports[0].serial, ports[1].serial);
+                        ports[0].timeout, ports[0].type, ports[1].addr, ports[1].timeout,
+                        ports[1].type, restore_broken, enabled, ports[0].serial, ports[1].serial);
     for (std::size_t i = 0; i < ports.size() && !err; ++i) {
       auto port = MakePort(ports[i]);
-      if (port) base.Ports[i] = std::move(*port);
-      else err = port.error();
+      if (port)
+        base.Ports[i] = std::move(*port);
+      else
+        err = port.error();
     }
     if (err) {
       out.err = Wrap("unable to scan record for get all circles", err);
@@ -234,7 +241,8 @@ verrors::Error Pgsql::GetCircle(Circle& circle) {
 }
 
 verrors::Error Pgsql::DelCircle(const Circle& circle) {
-  if (auto err = pool_->Exec(Deadline(), sql::kDelCircle, circle.ID())) return Wrap("unable to delete circle", err);
+  if (auto err = pool_->Exec(Deadline(), sql::kDelCircle, circle.ID()))
+    return Wrap("unable to delete circle", err);
   return {};
 }
 
@@ -291,8 +299,8 @@ verrors::Error Pgsql::InsertEvents(std::span<const Event* const> events) {
   return {};
 }
 
-Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesScheme* scheme, util::Time begin,
-                                                              util::Time end) {
+Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesScheme* scheme,
+                                                              util::Time begin, util::Time end) {
   Partial<std::vector<std::shared_ptr<Event>>> out;
   auto rows = pool_->Query(Deadline(), sql::kGetEvents, begin, end);
   if (!rows) {
@@ -304,8 +312,8 @@ Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesSchem
     std::string type;
     std::optional<std::string> circle_id, device_type, device_description, device_tag;
     std::optional<std::int64_t> device_id, port_id;
-    if (auto err = row.Scan(e->ID, e->Time, type, circle_id, device_id, port_id, e->Message, device_type,
-                            device_description, device_tag)) {
+    if (auto err = row.Scan(e->ID, e->Time, type, circle_id, device_id, port_id, e->Message,
+                            device_type, device_description, device_tag)) {
       out.err = Wrap("unable to scan record by get events", err);
       return out;
     }

@@ -8,8 +8,8 @@ namespace velmor::types::model::sql {
 inline constexpr std::string_view kCheck = "SELECT version();";
 
 // Tables in the order CleanAllTables empties them ("starts" is kept).
-inline constexpr std::string_view kCleanOrder[] = {"logs",    "events",  "users_log", "devices",
-                                                   "circles", "tags",    "users",     "groups"};
+inline constexpr std::string_view kCleanOrder[] = {"logs",    "events", "users_log", "devices",
+                                                   "circles", "tags",   "users",     "groups"};
 inline constexpr std::string_view kCleanTable = "DELETE FROM ";
 
 // Tags.
@@ -65,7 +65,8 @@ inline constexpr std::string_view kClearEventsUntil = " WHERE timestamp <= $1";
 
 // Groups.
 inline constexpr std::string_view kPutGroup =
-    "INSERT INTO groups (name, read_access, write_access, configure_access) VALUES ($1, $2, $3, $4) "
+    "INSERT INTO groups (name, read_access, write_access, configure_access) VALUES ($1, $2, $3, "
+    "$4) "
     "ON CONFLICT (name) DO UPDATE SET name = excluded.name, read_access = excluded.read_access, "
     "write_access = excluded.write_access, configure_access = excluded.configure_access "
     "RETURNING id";
@@ -92,11 +93,13 @@ inline constexpr std::string_view kDelGroup = "DELETE FROM groups WHERE id = $1"
 inline constexpr std::string_view kPutUser =
     "INSERT INTO users (name, hash, group_id, is_enabled, is_hidden) VALUES ($1, $2, $3, $4, $5) "
     "ON CONFLICT (name) DO UPDATE SET name = excluded.name, hash = excluded.hash, "
-    "group_id = excluded.group_id, is_enabled = excluded.is_enabled, is_hidden = excluded.is_hidden "
+    "group_id = excluded.group_id, is_enabled = excluded.is_enabled, is_hidden = "
+    "excluded.is_hidden "
     "RETURNING id";
 // An update that brings no password keeps the stored digest and never creates a user.
 inline constexpr std::string_view kUpdateUserKeepHash =
-    "UPDATE users SET group_id = $2, is_enabled = $3, is_hidden = $4 WHERE name = $1 RETURNING id, hash";
+    "UPDATE users SET group_id = $2, is_enabled = $3, is_hidden = $4 WHERE name = $1 RETURNING id, "
+    "hash";
 inline constexpr std::string_view kGetUserByName =
     "SELECT id, name, hash, group_id, is_enabled FROM users WHERE name = $1 AND is_hidden = false";
 inline constexpr std::string_view kGetUserByID =
@@ -119,7 +122,8 @@ inline constexpr std::string_view kUsersLogAction = " AND action = $3";
 inline constexpr std::string_view kPutSystemLog =
     "INSERT INTO logs (timestamp, level, message, full_message) VALUES ($1, $2, $3, $4)";
 inline constexpr std::string_view kGetSystemLogList =
-    "SELECT timestamp, level, message, full_message FROM logs WHERE timestamp >= $1 AND timestamp <= $2";
+    "SELECT timestamp, level, message, full_message FROM logs WHERE timestamp >= $1 AND timestamp "
+    "<= $2";
 inline constexpr std::string_view kDelSystemLogList =
     "DELETE FROM logs WHERE timestamp >= $1 AND timestamp <= $2";
 // Followed by one placeholder per level, from $3 on, separated by ", ", and ")".

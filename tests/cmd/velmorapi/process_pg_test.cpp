@@ -12,12 +12,15 @@ using velmor::testing::TestDatabase;
 namespace {
 
 std::string Config(const std::string& dsn) {
-  return "[log]\nlevel = \"info\"\n[auth]\nadmin_password = \"first-admin-pass\"\n[db]\ndsn = \"" + dsn +
-         "\"\ntimeout = \"20s\"\n";
+  // Port 0: any free port, so that parallel runs never collide on the default.
+  return "[log]\nlevel = \"info\"\n[api]\naddr = \"127.0.0.1:0\"\n[auth]\nadmin_password = "
+         "\"first-admin-pass\"\n[db]\ndsn = \"" +
+         dsn + "\"\ntimeout = \"20s\"\n";
 }
 
 std::int64_t Count(const std::string& sql) {
-  auto pool = velmor::db::Pool::Open(TestDatabase::Get()->DSN(), {.max_connections = 1, .timeout = 20s, .setup = {}});
+  auto pool = velmor::db::Pool::Open(TestDatabase::Get()->DSN(),
+                                     {.max_connections = 1, .timeout = 20s, .setup = {}});
   EXPECT_TRUE(pool);
   auto rows = (*pool)->Query(velmor::db::After(20s), sql);
   EXPECT_TRUE(rows) << sql;
@@ -46,7 +49,9 @@ TEST(ProcessWithDatabase, StartsIgnoresHangupStopsOnTermAndStartsAgain) {
 
 TEST(ProcessWithDatabase, UnreachableDatabaseIsFatal) {
   VELMOR_REQUIRE_DATABASE();
-  Service s({"-config", "site"}, {{"site.toml", Config("host=/nonexistent dbname=none connect_timeout=2")}});
+  Service s({"-config", "site"},
+            {{"site.toml", Config("host=/nonexistent dbname=none connect_timeout=2")}});
   EXPECT_EQ(s.Wait(60s), 1);
-  EXPECT_NE(s.Stderr().find("Unable to initialize database models"), std::string::npos) << s.Stderr();
+  EXPECT_NE(s.Stderr().find("Unable to initialize database models"), std::string::npos)
+      << s.Stderr();
 }

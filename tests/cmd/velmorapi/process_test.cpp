@@ -57,7 +57,8 @@ TEST(Process, DefaultsCarryOnUntilTheDatabase) {
 }
 
 TEST(Process, CommandLineExitCodes) {
-  const std::pair<std::vector<std::string>, int> cases[] = {{{"-h"}, 0}, {{"-help"}, 0}, {{"-bogus"}, 2}};
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"-h"}, 0}, {{"-help"}, 0}, {{"-bogus"}, 2}};
   for (const auto& [args, code] : cases) {
     Service s(args);
     EXPECT_EQ(s.Wait(), code) << testing::PrintToString(args);

@@ -22,10 +22,9 @@ using namespace std::chrono_literals;
 class Service {
  public:
   // Starts the binary with `args` in a fresh working directory holding `files`.
-  explicit Service(std::vector<std::string> args,
-                   std::map<std::string, std::string> files = {}) {
-    dir_ = std::filesystem::temp_directory_path() / ("velmorapi-test-" + std::to_string(::getpid()) +
-                                                     "-" + std::to_string(counter_++));
+  explicit Service(std::vector<std::string> args, std::map<std::string, std::string> files = {}) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmorapi-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(dir_);
     for (const auto& [name, content] : files) std::ofstream(dir_ / name) << content;
     pid_ = ::fork();
@@ -57,7 +56,8 @@ class Service {
     return ss.str();
   }
   bool WaitForStderr(const std::string& text, std::chrono::seconds limit = 30s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end;) {
       if (Stderr().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -66,7 +66,8 @@ class Service {
   void Signal(int sig) const { ::kill(pid_, sig); }
   // Exit status, or -1 when it did not end in time.
   int Wait(std::chrono::seconds limit = 30s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end;) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

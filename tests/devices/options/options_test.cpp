@@ -50,9 +50,8 @@ TEST(OptionsTest, MapLeavesOutAbsentValuesAndSortsKeys) {
   port->SetValue("channel_configuration", 0);
   o.AddPorts({port, port});
   o.SetValue("sensitivity_threshold", 5);
-  EXPECT_EQ(o.JSONBytes(),
-            R"({"current_mode":1,"letter":3,"ports":[{"channel_configuration":0},)"
-            R"({"channel_configuration":0}],"sensitivity_threshold":5,"speed":2})");
+  EXPECT_EQ(o.JSONBytes(), R"({"current_mode":1,"letter":3,"ports":[{"channel_configuration":0},)"
+                           R"({"channel_configuration":0}],"sensitivity_threshold":5,"speed":2})");
 }
 
 TEST(OptionsTest, FromMapSkipsPortsThatAreNotObjects) {

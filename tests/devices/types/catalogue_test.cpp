@@ -80,16 +80,20 @@ TEST(CatalogueTest, EntriesDeriveFromSignatures) {
   EXPECT_FALSE(infos.contains("Addr"));
   ASSERT_TRUE(infos.contains("SetWide"));
   EXPECT_EQ(infos.at("SetWide").ArgumentsIn,
-            (std::vector<ArgumentInfo>{{"uint16", Kind::kUint16}, {"uint32", Kind::kUint32},
-                                       {"int", Kind::kInt}}));
-  EXPECT_EQ(infos.at("SetWide").ArgumentsOut, (std::vector<ArgumentInfo>{{"error", Kind::kInterface}}));
-  EXPECT_EQ(infos.at("GetLevel").ArgumentsIn, (std::vector<ArgumentInfo>{{"toy.Level", Kind::kUint8}}));
+            (std::vector<ArgumentInfo>{
+                {"uint16", Kind::kUint16}, {"uint32", Kind::kUint32}, {"int", Kind::kInt}}));
+  EXPECT_EQ(infos.at("SetWide").ArgumentsOut,
+            (std::vector<ArgumentInfo>{{"error", Kind::kInterface}}));
+  EXPECT_EQ(infos.at("GetLevel").ArgumentsIn,
+            (std::vector<ArgumentInfo>{{"toy.Level", Kind::kUint8}}));
   EXPECT_EQ(infos.at("Pair").ArgumentsOut,
-            (std::vector<ArgumentInfo>{{"uint8", Kind::kUint8}, {"uint8", Kind::kUint8},
-                                       {"error", Kind::kInterface}}));
-  EXPECT_EQ(infos.at("IsIt").ArgumentsIn, (std::vector<ArgumentInfo>{{"signals.Signal", Kind::kUint8}}));
+            (std::vector<ArgumentInfo>{
+                {"uint8", Kind::kUint8}, {"uint8", Kind::kUint8}, {"error", Kind::kInterface}}));
+  EXPECT_EQ(infos.at("IsIt").ArgumentsIn,
+            (std::vector<ArgumentInfo>{{"signals.Signal", Kind::kUint8}}));
   EXPECT_EQ(infos.at("IsIt").ArgumentsOut, (std::vector<ArgumentInfo>{{"bool", Kind::kBool}}));
-  EXPECT_EQ(infos.at("Table").ArgumentsOut[0], (ArgumentInfo{"map[int]signals.Signal", Kind::kMap}));
+  EXPECT_EQ(infos.at("Table").ArgumentsOut[0],
+            (ArgumentInfo{"map[int]signals.Signal", Kind::kMap}));
   EXPECT_EQ(infos.at("Four").ArgumentsOut[0], (ArgumentInfo{"[4]uint8", Kind::kArray}));
   EXPECT_EQ(infos.at("Text").ArgumentsIn[0], (ArgumentInfo{"string", Kind::kString}));
 
@@ -157,12 +161,8 @@ TEST(CatalogueTest, Results) {
     std::vector<util::Json> args;
     const char* want;
   } cases[] = {
-      {"Quiet", {}, "null"},
-      {"Pair", {}, "[4,12]"},
-      {"GetLevel", {9}, "9"},
-      {"IsIt", {1}, "true"},
-      {"Table", {}, R"({"1":25})"},
-      {"Four", {}, "[3,2,1,0]"},
+      {"Quiet", {}, "null"},   {"Pair", {}, "[4,12]"},       {"GetLevel", {9}, "9"},
+      {"IsIt", {1}, "true"},   {"Table", {}, R"({"1":25})"}, {"Four", {}, "[3,2,1,0]"},
       {"Generic", {}, "null"},  // interface-kind results are dropped
       {"Addr", {}, "7"},        // hidden from the listing, still runnable
   };

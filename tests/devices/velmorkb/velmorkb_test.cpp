@@ -57,8 +57,18 @@ TEST_F(VelmorKBTest, RelayOn) {
       {0x08, 2, 300, 100, {{kAddr, 5, {}}, {kAddr, 40, {2, 0x2C, 1, 0x64, 0}}}, nullptr},
       {0x08, 2, 50, 100, {{kAddr, 5, {}}, {kAddr, 40, {2, 0x64, 0, 0x64, 0}}}, nullptr},
       {0x08, 2, 0, 50, {{kAddr, 5, {}}, {kAddr, 40, {2, 0, 0, 50, 0}}}, nullptr},
-      {0x08, 2, 301, 50, {}, "Timeout should be 0..300. Interval should be 0..120 : timeout 301, interval 50"},
-      {0x08, 2, 100, 121, {}, "Timeout should be 0..300. Interval should be 0..120 : timeout 100, interval 121"},
+      {0x08,
+       2,
+       301,
+       50,
+       {},
+       "Timeout should be 0..300. Interval should be 0..120 : timeout 301, interval 50"},
+      {0x08,
+       2,
+       100,
+       121,
+       {},
+       "Timeout should be 0..300. Interval should be 0..120 : timeout 100, interval 121"},
       {0x04, 2, 100, 100, {{kAddr, 5, {}}}, "Channel 2 is not output"},
       {0x80, 4, 100, 100, {{kAddr, 5, {}}, {kAddr, 40, {4, 100, 0, 100, 0}}}, nullptr},
       {0x08, 0, 100, 100, {}, "Channel should be 1..4: 0"},
@@ -101,9 +111,11 @@ TEST_F(VelmorKBTest, Setters) {
       {[&] { return dev.SetUpperBound(2, 0); }, {{kAddr, 43, {2, 0, 0}}}, nullptr},
       {[&] { return dev.SetTypeChannel(1, 2); }, {}, "Channel type must be 1 or 0"},
       {[&] { return dev.SetTypeChannel(1, 1); }, {{kAddr, 44, {1, 1}}}, nullptr},
-      {[&] { return dev.AlarmRelayConfiguration(1, 2, 301, 0); }, {},
+      {[&] { return dev.AlarmRelayConfiguration(1, 2, 301, 0); },
+       {},
        "Timeout should be 0..300. Interval should be 0..120"},
-      {[&] { return dev.AlarmRelayConfiguration(1, 2, 300, 120); }, {{kAddr, 45, {1, 2, 0x2C, 1, 120, 0}}},
+      {[&] { return dev.AlarmRelayConfiguration(1, 2, 300, 120); },
+       {{kAddr, 45, {1, 2, 0x2C, 1, 120, 0}}},
        nullptr},
       {[&] { return dev.RelayInvert(3); }, {{kAddr, 46, {3}}}, nullptr},  // silence: success
   };
@@ -195,9 +207,9 @@ TEST_F(VelmorKBTest, OptionsRoundTrip) {
   auto write = options::OptionsFromMap(util::Json::parse(
       R"({"ports":[{"lower_bound":300,"upper_bound":3700},{"channel_type":1,"other":5}]})"));
   EXPECT_FALSE(dev.SetOptions(*write));
-  EXPECT_EQ(ring.Sent(), (std::vector<Frame>{{kAddr, 42, {1, 0x2C, 0x01}},
-                                             {kAddr, 43, {1, 0x74, 0x0E}},
-                                             {kAddr, 44, {2, 1}}}));
+  EXPECT_EQ(ring.Sent(),
+            (std::vector<Frame>{
+                {kAddr, 42, {1, 0x2C, 0x01}}, {kAddr, 43, {1, 0x74, 0x0E}}, {kAddr, 44, {2, 1}}}));
 
   // The first refused value ends the write.
   ring.ClearSent();
@@ -217,10 +229,10 @@ TEST_F(VelmorKBTest, GetOptionsFailure) {
 TEST_F(VelmorKBTest, Catalogue) {
   const auto& c = dev.Commands();
   EXPECT_EQ(c.size(), 23u + 10u);
-  for (const char* name : {"AlarmRelayConfiguration", "BlockNumberRequest", "BoundsValueRequest",
-                           "ChannelParametersRequest", "RelayInvert", "RelayOn",
-                           "RequestInputBoardParameters", "SetLowerBound", "SetTypeChannel",
-                           "SetUpperBound", "StatusRequest"}) {
+  for (const char* name :
+       {"AlarmRelayConfiguration", "BlockNumberRequest", "BoundsValueRequest",
+        "ChannelParametersRequest", "RelayInvert", "RelayOn", "RequestInputBoardParameters",
+        "SetLowerBound", "SetTypeChannel", "SetUpperBound", "StatusRequest"}) {
     EXPECT_TRUE(c.contains(name)) << name;
   }
   for (const char* name : {"Init", "Type", "Addr", "Commands"}) EXPECT_FALSE(c.contains(name));

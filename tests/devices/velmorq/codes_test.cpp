@@ -9,10 +9,10 @@ TEST(QCodesTest, Normalisation) {
   struct Case {
     int in, rejection, arp, impulse, pause, window, delay;
   } cases[] = {
-      {0, 1, 0, 2, 1, 0, 2},   {1, 1, 1, 2, 1, 1, 2},    {2, 2, 2, 2, 2, 2, 2},
-      {5, 5, 5, 5, 5, 5, 5},   {6, 6, 0, 6, 6, 6, 6},    {9, 9, 0, 9, 9, 9, 9},
+      {0, 1, 0, 2, 1, 0, 2},      {1, 1, 1, 2, 1, 1, 2},     {2, 2, 2, 2, 2, 2, 2},
+      {5, 5, 5, 5, 5, 5, 5},      {6, 6, 0, 6, 6, 6, 6},     {9, 9, 0, 9, 9, 9, 9},
       {10, 10, 0, 10, 1, 10, 10}, {12, 12, 0, 12, 1, 0, 12}, {14, 14, 0, 14, 1, 0, 2},
-      {17, 17, 0, 2, 1, 0, 2},  {18, 1, 0, 2, 1, 0, 2},  {255, 1, 0, 2, 1, 0, 2},
+      {17, 17, 0, 2, 1, 0, 2},    {18, 1, 0, 2, 1, 0, 2},    {255, 1, 0, 2, 1, 0, 2},
   };
   for (const auto& c : cases) {
     const auto b = static_cast<std::uint8_t>(c.in);
@@ -44,7 +44,8 @@ TEST(QCodesTest, Cross) {
   EXPECT_EQ(Cross(0x16).Flags(), (std::vector<std::uint8_t>{2, 4, 16}));
   struct Case {
     int in, out;
-  } cases[] = {{33, 33}, {3, 0x30}, {0x30, 3}, {0xC1, 32}, {0, 0}, {1, 32}, {2, 16}, {4, 8}, {0x3F, 0x3F}};
+  } cases[] = {{33, 33}, {3, 0x30}, {0x30, 3}, {0xC1, 32},  {0, 0},
+               {1, 32},  {2, 16},   {4, 8},    {0x3F, 0x3F}};
   for (const auto& c : cases) {
     EXPECT_EQ(ConvertToFM5(Cross(c.in)).Byte(), c.out) << c.in;
     EXPECT_EQ(ConvertFromFM5(Cross(c.in)).Byte(), c.out) << c.in;

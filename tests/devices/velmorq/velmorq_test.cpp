@@ -89,7 +89,10 @@ TEST_F(VelmorQTest, RangeSetters) {
       {[&] { return dev.SetStrength(1, 0); }, 45, {}, "Strength value should be 1..8: 0"},
       {[&] { return dev.SetStrength(2, 8); }, 45, {2, 8}, nullptr},
       {[&] { return dev.SetRejection(1, 17); }, 46, {}, "Rejection value should be 0..16: 17"},
-      {[&] { return dev.SetRejectionFilter(1, 17); }, 59, {}, "Rejection value should be 0..16: 17"},
+      {[&] { return dev.SetRejectionFilter(1, 17); },
+       59,
+       {},
+       "Rejection value should be 0..16: 17"},
       {[&] { return dev.SetRejectionFilter(1, 0); }, 59, {1, 0}, nullptr},
       {[&] { return dev.SetThreshold(1, 30); }, 47, {}, "Threshold value should be 0..29: 30"},
       {[&] { return dev.SetARP(1, 6); }, 48, {}, "ARP value should be 0..5: 6"},
@@ -97,15 +100,30 @@ TEST_F(VelmorQTest, RangeSetters) {
       {[&] { return dev.SetImpulse(1, 15); }, 49, {}, "Impulse value should be 2..14: 15"},
       {[&] { return dev.SetPause(1, 0); }, 50, {}, "Pause value should be 1..9: 0"},
       {[&] { return dev.SetWindow(1, 12); }, 51, {}, "Window value should be 0..11: 12"},
-      {[&] { return dev.SetImpulseCount(1, 11); }, 52, {}, "Count impulse value should be 1..10: 11"},
-      {[&] { return dev.SetAlarmTimeCompatibility(6); }, 53, {}, "Alarm time value should be 1..5: 6"},
+      {[&] { return dev.SetImpulseCount(1, 11); },
+       52,
+       {},
+       "Count impulse value should be 1..10: 11"},
+      {[&] { return dev.SetAlarmTimeCompatibility(6); },
+       53,
+       {},
+       "Alarm time value should be 1..5: 6"},
       {[&] { return dev.SetAlarmTimeCompatibility(5); }, 53, {5}, nullptr},
       {[&] { return dev.SetAlarmTime(1, 0); }, 63, {}, "Alarm time value should be 1..5: 0"},
       {[&] { return dev.SetDelay(1, 14); }, 55, {}, "Delay value should be 2..13: 14"},
       {[&] { return dev.SetTypeChannel(1, 4); }, 56, {}, "Type channel value should be 0..3: 4"},
-      {[&] { return dev.SetCrossLockTime(1, 11); }, 58, {}, "Cross lock time value should be 1..10: 11"},
-      {[&] { return dev.SetThresholdCut(1, 30); }, 60, {}, "Threshold cut value should be 0..29: 30"},
-      {[&] { return dev.SetThresholdCutTime(1, 16); }, 61, {}, "Threshold cut time value should be 1..15: 16"},
+      {[&] { return dev.SetCrossLockTime(1, 11); },
+       58,
+       {},
+       "Cross lock time value should be 1..10: 11"},
+      {[&] { return dev.SetThresholdCut(1, 30); },
+       60,
+       {},
+       "Threshold cut value should be 0..29: 30"},
+      {[&] { return dev.SetThresholdCutTime(1, 16); },
+       61,
+       {},
+       "Threshold cut time value should be 1..15: 16"},
       {[&] { return dev.SetRejectionThreshold(3, 255); }, 57, {3, 255}, nullptr},
       {[&] { return dev.SetCurrentTime(0x12345678); }, 62, {0x78, 0x56, 0x34, 0x12}, nullptr},
   };
@@ -141,7 +159,8 @@ TEST_F(VelmorQTest, Reads) {
   auto [number, ports] = dev.LastRecordBufferRequest().value();
   EXPECT_EQ(number, 258);
   EXPECT_EQ(ports, (StatusTable{{0, types::Signal(1)}, {1, types::Signal(0)}}));
-  EXPECT_EQ(util::Dump(dev.RunCommand("LastRecordBufferRequest", {}).value()), R"([258,{"0":1,"1":0}])");
+  EXPECT_EQ(util::Dump(dev.RunCommand("LastRecordBufferRequest", {}).value()),
+            R"([258,{"0":1,"1":0}])");
   EXPECT_EQ(dev.CurrentTimeRequest().value(), 0x12345678u);
   EXPECT_EQ(dev.FrequencyMeasurementStop(1).value(), 10000);
   EXPECT_EQ(dev.RejectionRequest(1).value().Byte(), 1);
@@ -197,17 +216,28 @@ std::optional<std::string> FullDevice(const Frame& f) {
   if (f.cmd >= 14 && f.cmd <= 34 && !f.body.empty()) {
     const std::uint8_t ch = f.body[0];
     switch (f.cmd) {
-      case 16: return testing::Ok(16, {static_cast<std::uint8_t>(ch + 1)});   // rejection 2..
-      case 19: return testing::Ok(19, {static_cast<std::uint8_t>(ch + 3)});   // impulse
-      case 20: return testing::Ok(20, {static_cast<std::uint8_t>(ch + 1)});   // pause
-      case 21: return testing::Ok(21, {static_cast<std::uint8_t>(ch)});       // window
-      case 25: return testing::Ok(25, {static_cast<std::uint8_t>(ch + 5)});   // delay
-      case 26: return testing::Ok(26, {1});                                  // alarm time
-      case 28: return testing::Ok(28, {static_cast<std::uint8_t>(ch + 6)});   // cross lock time
-      case 15: return testing::Ok(15, {static_cast<std::uint8_t>(ch)});       // strength 1..4
-      case 18: return testing::Ok(18, {static_cast<std::uint8_t>(ch)});       // arp
-      case 22: return testing::Ok(22, {static_cast<std::uint8_t>(ch)});       // impulse count
-      default: return testing::Ok(f.cmd, {static_cast<std::uint8_t>(ch + 10)});
+      case 16:
+        return testing::Ok(16, {static_cast<std::uint8_t>(ch + 1)});  // rejection 2..
+      case 19:
+        return testing::Ok(19, {static_cast<std::uint8_t>(ch + 3)});  // impulse
+      case 20:
+        return testing::Ok(20, {static_cast<std::uint8_t>(ch + 1)});  // pause
+      case 21:
+        return testing::Ok(21, {static_cast<std::uint8_t>(ch)});  // window
+      case 25:
+        return testing::Ok(25, {static_cast<std::uint8_t>(ch + 5)});  // delay
+      case 26:
+        return testing::Ok(26, {1});  // alarm time
+      case 28:
+        return testing::Ok(28, {static_cast<std::uint8_t>(ch + 6)});  // cross lock time
+      case 15:
+        return testing::Ok(15, {static_cast<std::uint8_t>(ch)});  // strength 1..4
+      case 18:
+        return testing::Ok(18, {static_cast<std::uint8_t>(ch)});  // arp
+      case 22:
+        return testing::Ok(22, {static_cast<std::uint8_t>(ch)});  // impulse count
+      default:
+        return testing::Ok(f.cmd, {static_cast<std::uint8_t>(ch + 10)});
     }
   }
   return testing::Ok(f.cmd);
@@ -240,9 +270,9 @@ TEST_F(VelmorQTest, OptionsRoundTrip) {
   const auto sent = ring.Sent();
   std::vector<int> cmds;
   for (const auto& f : sent) cmds.push_back(f.cmd);
-  const std::vector<int> want = {5,  15, 15, 15, 15, 16, 17, 17, 17, 17, 18, 18, 18, 18, 19, 19, 19,
-                                 19, 20, 20, 20, 20, 21, 21, 21, 21, 22, 22, 22, 22, 26, 26, 26, 26,
-                                 24, 38, 25, 25, 25, 25, 28, 28, 28, 28, 33, 34};
+  const std::vector<int> want = {5,  15, 15, 15, 15, 16, 17, 17, 17, 17, 18, 18, 18, 18, 19, 19,
+                                 19, 19, 20, 20, 20, 20, 21, 21, 21, 21, 22, 22, 22, 22, 26, 26,
+                                 26, 26, 24, 38, 25, 25, 25, 25, 28, 28, 28, 28, 33, 34};
   EXPECT_EQ(cmds, want);
 
   ring.ClearSent();
@@ -283,12 +313,16 @@ TEST_F(VelmorQTest, SetOptionsNormalisesAndStops) {
   } cases[] = {
       {R"({"ports":[{"impulse":1}]})", {{kAddr, 49, {1, 2}}}, nullptr},
       {R"({"ports":[{},{"window":12}]})", {{kAddr, 51, {2, 0}}}, nullptr},
-      {R"({"ports":[{"pause":0,"delay":14}]})", {{kAddr, 50, {1, 1}}, {kAddr, 55, {1, 2}}}, nullptr},
+      {R"({"ports":[{"pause":0,"delay":14}]})",
+       {{kAddr, 50, {1, 1}}, {kAddr, 55, {1, 2}}},
+       nullptr},
       {R"({"ports":[{"rejection_value":0}]})", {{kAddr, 46, {1, 1}}}, nullptr},
       {R"({"ports":[{"rejection_value":17}]})", {}, "Rejection value should be 0..16: 17"},
-      {R"({"ports":[{"strength":2,"rejection_value":17,"arp":1}]})", {{kAddr, 45, {1, 2}}},
+      {R"({"ports":[{"strength":2,"rejection_value":17,"arp":1}]})",
+       {{kAddr, 45, {1, 2}}},
        "Rejection value should be 0..16: 17"},
-      {R"({"cross":5,"ports":[{"strength":2}]})", {{kAddr, 38, {}}, {kAddr, 54, {5}}, {kAddr, 45, {1, 2}}},
+      {R"({"cross":5,"ports":[{"strength":2}]})",
+       {{kAddr, 38, {}}, {kAddr, 54, {5}}, {kAddr, 45, {1, 2}}},
        nullptr},
   };
   for (const auto& c : cases) {
@@ -301,37 +335,77 @@ TEST_F(VelmorQTest, SetOptionsNormalisesAndStops) {
 
 TEST_F(VelmorQTest, Catalogue) {
   const auto& c = dev.Commands();
-  const char* own[] = {
-      "ARPRequest", "AlarmTimeCompatibilityRequest", "AlarmTimeRequest", "AmplitudeHFRequest",
-      "AmplitudeLFRequest", "AmplitudeMeasurementStart", "AmplitudeMeasurementStop",
-      "BlockNumberRequest", "ClearProtocol", "CrossLockTimeRequest", "CrossRequest",
-      "CurrentLevelRequest", "CurrentTimeRequest", "DelayRequest", "FrequencyMeasurementStart",
-      "FrequencyMeasurementStop", "ImpulseCountRequest", "ImpulseRequest", "IsFW5",
-      "LastRecordBufferRequest", "PauseRequest", "PresetRequest", "RejectionRequest",
-      "RemoteControl", "SetARP", "SetAlarmTime", "SetAlarmTimeCompatibility", "SetCross",
-      "SetCrossLockTime", "SetCurrentTime", "SetDelay", "SetImpulse", "SetImpulseCount", "SetPause",
-      "SetPreset", "SetRejection", "SetRejectionFilter", "SetRejectionThreshold", "SetStrength",
-      "SetThreshold", "SetThresholdCut", "SetThresholdCutTime", "SetTypeChannel", "SetWindow",
-      "StrengthRequest", "ThresholdCutRequest", "ThresholdCutTimeRequest", "ThresholdNumRequest",
-      "ThresholdRequest", "WindowRequest"};
+  const char* own[] = {"ARPRequest",
+                       "AlarmTimeCompatibilityRequest",
+                       "AlarmTimeRequest",
+                       "AmplitudeHFRequest",
+                       "AmplitudeLFRequest",
+                       "AmplitudeMeasurementStart",
+                       "AmplitudeMeasurementStop",
+                       "BlockNumberRequest",
+                       "ClearProtocol",
+                       "CrossLockTimeRequest",
+                       "CrossRequest",
+                       "CurrentLevelRequest",
+                       "CurrentTimeRequest",
+                       "DelayRequest",
+                       "FrequencyMeasurementStart",
+                       "FrequencyMeasurementStop",
+                       "ImpulseCountRequest",
+                       "ImpulseRequest",
+                       "IsFW5",
+                       "LastRecordBufferRequest",
+                       "PauseRequest",
+                       "PresetRequest",
+                       "RejectionRequest",
+                       "RemoteControl",
+                       "SetARP",
+                       "SetAlarmTime",
+                       "SetAlarmTimeCompatibility",
+                       "SetCross",
+                       "SetCrossLockTime",
+                       "SetCurrentTime",
+                       "SetDelay",
+                       "SetImpulse",
+                       "SetImpulseCount",
+                       "SetPause",
+                       "SetPreset",
+                       "SetRejection",
+                       "SetRejectionFilter",
+                       "SetRejectionThreshold",
+                       "SetStrength",
+                       "SetThreshold",
+                       "SetThresholdCut",
+                       "SetThresholdCutTime",
+                       "SetTypeChannel",
+                       "SetWindow",
+                       "StrengthRequest",
+                       "ThresholdCutRequest",
+                       "ThresholdCutTimeRequest",
+                       "ThresholdNumRequest",
+                       "ThresholdRequest",
+                       "WindowRequest"};
   EXPECT_EQ(c.size(), 23u + std::size(own));
   for (const char* name : own) EXPECT_TRUE(c.contains(name)) << name;
   EXPECT_EQ(c.at("SetCross").ArgumentsIn,
             (std::vector<types::ArgumentInfo>{{"velmorq.Cross", types::Kind::kUint8}}));
   EXPECT_EQ(c.at("SetCurrentTime").ArgumentsIn[0].Kind, types::Kind::kUint32);
   EXPECT_EQ(c.at("CurrentTimeRequest").ArgumentsOut[0].Kind, types::Kind::kUint32);
-  EXPECT_EQ(c.at("IsFW5").ArgumentsOut, (std::vector<types::ArgumentInfo>{{"bool", types::Kind::kBool}}));
+  EXPECT_EQ(c.at("IsFW5").ArgumentsOut,
+            (std::vector<types::ArgumentInfo>{{"bool", types::Kind::kBool}}));
   EXPECT_EQ(c.at("LastRecordBufferRequest").ArgumentsOut[1].Kind, types::Kind::kMap);
   EXPECT_EQ(c.at("AmplitudeHFRequest").ArgumentsOut.size(), 6u);
   // Channel setters take the channel and the value as bytes; channel
   // requests take the channel; every error result comes last.
-  const std::set<std::string> whole_device = {"SetCross", "SetCurrentTime", "SetAlarmTimeCompatibility"};
+  const std::set<std::string> whole_device = {"SetCross", "SetCurrentTime",
+                                              "SetAlarmTimeCompatibility"};
   for (const char* name : own) {
     const auto& info = c.at(name);
     const std::string n = name;
     if (n.starts_with("Set") && !whole_device.contains(n)) {
-      EXPECT_EQ(info.ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8},
-                                                                    {"uint8", types::Kind::kUint8}}))
+      EXPECT_EQ(info.ArgumentsIn,
+                (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8},
+                                                  {"uint8", types::Kind::kUint8}}))
           << n;
       EXPECT_EQ(info.ArgumentsOut,
                 (std::vector<types::ArgumentInfo>{{"error", types::Kind::kInterface}}))
@@ -339,12 +413,14 @@ TEST_F(VelmorQTest, Catalogue) {
     }
     if (n != "IsFW5") {
       ASSERT_FALSE(info.ArgumentsOut.empty()) << n;
-      EXPECT_EQ(info.ArgumentsOut.back(), (types::ArgumentInfo{"error", types::Kind::kInterface})) << n;
+      EXPECT_EQ(info.ArgumentsOut.back(), (types::ArgumentInfo{"error", types::Kind::kInterface}))
+          << n;
     }
   }
   for (const char* name : {"ARPRequest", "ImpulseRequest", "PauseRequest", "WindowRequest",
                            "DelayRequest", "RejectionRequest"}) {
-    EXPECT_EQ(c.at(name).ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8}}));
+    EXPECT_EQ(c.at(name).ArgumentsIn,
+              (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8}}));
     EXPECT_TRUE(c.at(name).ArgumentsOut[0].Type.starts_with("velmorq.")) << name;
   }
 }

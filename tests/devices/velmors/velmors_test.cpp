@@ -41,8 +41,8 @@ TEST(VelmorSCodesTest, Normalisation) {
   struct Case {
     int in, sensitivity, mode, letter, speed;
   } cases[] = {
-      {0, 0, 0, 0, 0}, {2, 2, 2, 2, 2}, {3, 3, 0, 3, 2}, {7, 7, 0, 7, 2},
-      {8, 8, 0, 0, 2}, {15, 15, 0, 0, 2}, {16, 0, 0, 0, 2}, {20, 0, 0, 0, 2}, {255, 0, 0, 0, 2},
+      {0, 0, 0, 0, 0},   {2, 2, 2, 2, 2},  {3, 3, 0, 3, 2},  {7, 7, 0, 7, 2},   {8, 8, 0, 0, 2},
+      {15, 15, 0, 0, 2}, {16, 0, 0, 0, 2}, {20, 0, 0, 0, 2}, {255, 0, 0, 0, 2},
   };
   for (const auto& c : cases) {
     const auto b = static_cast<std::uint8_t>(c.in);
@@ -141,10 +141,11 @@ TEST_F(VelmorSTest, OptionsRoundTrip) {
                       .Handler());
   auto [set, err] = dev.GetOptions();
   ASSERT_FALSE(err) << err.String();
-  EXPECT_EQ(set->JSONBytes(),
-            R"({"current_mode":1,"letter":7,"ports":[{"channel_configuration":0},)"
-            R"({"channel_configuration":0},{"channel_configuration":0},{"channel_configuration":0}],)"
-            R"("sensitivity_threshold":5,"speed":0})");
+  EXPECT_EQ(
+      set->JSONBytes(),
+      R"({"current_mode":1,"letter":7,"ports":[{"channel_configuration":0},)"
+      R"({"channel_configuration":0},{"channel_configuration":0},{"channel_configuration":0}],)"
+      R"("sensitivity_threshold":5,"speed":0})");
   auto o = set->Get("speed");
   EXPECT_EQ(o->Description, "Скорость преодоления");
   EXPECT_EQ(o->SetMethod, "SetSpeedOvercoming");
@@ -153,8 +154,9 @@ TEST_F(VelmorSTest, OptionsRoundTrip) {
 
   ring.ClearSent();
   EXPECT_FALSE(dev.SetOptions(*options::OptionsFromMap(util::Json::parse(set->JSONBytes()))));
-  EXPECT_EQ(ring.Sent(), (std::vector<Frame>{{kAddr, 112, {5}}, {kAddr, 113, {1}}, {kAddr, 114, {7}},
-                                             {kAddr, 115, {0}}}));
+  EXPECT_EQ(ring.Sent(),
+            (std::vector<Frame>{
+                {kAddr, 112, {5}}, {kAddr, 113, {1}}, {kAddr, 114, {7}}, {kAddr, 115, {0}}}));
 }
 
 TEST_F(VelmorSTest, GetOptionsPartialResult) {
@@ -172,7 +174,8 @@ TEST_F(VelmorSTest, RunCommandSendsTheValueUnchanged) {
   EXPECT_TRUE(dev.RunCommand("SetSensitivityThreshold", {40}));
   EXPECT_TRUE(dev.RunCommand("SetSensitivityThreshold", {3.9}));
   EXPECT_TRUE(dev.RunCommand("SetSensitivityThreshold", {}));
-  EXPECT_EQ(ring.Sent(), (std::vector<Frame>{{kAddr, 112, {40}}, {kAddr, 112, {3}}, {kAddr, 112, {0}}}));
+  EXPECT_EQ(ring.Sent(),
+            (std::vector<Frame>{{kAddr, 112, {40}}, {kAddr, 112, {3}}, {kAddr, 112, {0}}}));
   EXPECT_EQ(dev.RunCommand("setsensitivitythreshold", {1}).error().String(),
             "command 'setsensitivitythreshold' not found for device");
 }
@@ -180,10 +183,10 @@ TEST_F(VelmorSTest, RunCommandSendsTheValueUnchanged) {
 TEST_F(VelmorSTest, Catalogue) {
   const auto& c = dev.Commands();
   EXPECT_EQ(c.size(), 23u + 11u);
-  for (const char* name : {"CurrentModeRequest", "LetterRequest", "SensitivityThresholdRequest",
-                           "SetAddress", "SetCurrentMode", "SetLetter", "SetSensitivityThreshold",
-                           "SetSpeedOvercoming", "SignalStrengthRequest", "SignalToThresholdRequest",
-                           "SpeedOvercomingRequest"}) {
+  for (const char* name :
+       {"CurrentModeRequest", "LetterRequest", "SensitivityThresholdRequest", "SetAddress",
+        "SetCurrentMode", "SetLetter", "SetSensitivityThreshold", "SetSpeedOvercoming",
+        "SignalStrengthRequest", "SignalToThresholdRequest", "SpeedOvercomingRequest"}) {
     EXPECT_TRUE(c.contains(name)) << name;
   }
   EXPECT_EQ(c.at("SetCurrentMode").ArgumentsIn,

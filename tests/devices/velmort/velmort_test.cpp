@@ -155,7 +155,8 @@ TEST_F(VelmorTTest, Reads) {
   EXPECT_EQ(dev.FrontRequest(1).value().Byte(), 1);
   EXPECT_EQ(dev.BlockNumberRequest().value(), 77);  // any address
 
-  ring.SetHandler(Script().On(kAddr, 11, {0x10, 0x27, 0x34, 0x12, 5, 6}).On(kAddr, 17, {}).Handler());
+  ring.SetHandler(
+      Script().On(kAddr, 11, {0x10, 0x27, 0x34, 0x12, 5, 6}).On(kAddr, 17, {}).Handler());
   EXPECT_FALSE(dev.AmplitudeRequest(1));
   EXPECT_FALSE(dev.ThresholdRequest(1));
 }
@@ -163,16 +164,26 @@ TEST_F(VelmorTTest, Reads) {
 // A device that answers every request of the parameter read.
 std::optional<std::string> FullDevice(const Frame& f) {
   switch (f.cmd) {
-    case 5: return testing::Ok(5, {0x24});  // OFF, LF, HF, OFF
-    case 15: return testing::Ok(15, {static_cast<std::uint8_t>(f.body[0] + 1)});
-    case 17: return testing::Ok(17, {0});   // normalised to 1
-    case 19: return testing::Ok(19, {5});
-    case 20: return testing::Ok(20, {10});
-    case 21: return testing::Ok(21, {9});   // normalised to 0
-    case 22: return testing::Ok(22, {3});
-    case 23: return testing::Ok(23, {40});
-    case 32: return testing::Ok(32, {6});
-    default: return testing::Ok(f.cmd);     // setters
+    case 5:
+      return testing::Ok(5, {0x24});  // OFF, LF, HF, OFF
+    case 15:
+      return testing::Ok(15, {static_cast<std::uint8_t>(f.body[0] + 1)});
+    case 17:
+      return testing::Ok(17, {0});  // normalised to 1
+    case 19:
+      return testing::Ok(19, {5});
+    case 20:
+      return testing::Ok(20, {10});
+    case 21:
+      return testing::Ok(21, {9});  // normalised to 0
+    case 22:
+      return testing::Ok(22, {3});
+    case 23:
+      return testing::Ok(23, {40});
+    case 32:
+      return testing::Ok(32, {6});
+    default:
+      return testing::Ok(f.cmd);  // setters
   }
 }
 
@@ -208,9 +219,15 @@ TEST_F(VelmorTTest, SetOptionsNormalisesAndStops) {
   } cases[] = {
       {R"({"ports":[{"threshold":0}]})", {{kAddr, 47, {1, 1}}}, nullptr},
       {R"({"ports":[{"limit":7}]})", {{kAddr, 51, {1, 0}}}, nullptr},
-      {R"({"ports":[{"accumulation":20,"front":0}]})", {{kAddr, 49, {1, 1}}, {kAddr, 50, {1, 1}}}, nullptr},
-      {R"({"block_number":5,"ports":[{},{"strength":10,"threshold":3}]})", {}, "Strength should be 1..9: 10"},
-      {R"({"ports":[{"threshold":3,"alarm_time":0}]})", {{kAddr, 47, {1, 3}}}, "Alarm time should be 1..10: 0"},
+      {R"({"ports":[{"accumulation":20,"front":0}]})",
+       {{kAddr, 49, {1, 1}}, {kAddr, 50, {1, 1}}},
+       nullptr},
+      {R"({"block_number":5,"ports":[{},{"strength":10,"threshold":3}]})",
+       {},
+       "Strength should be 1..9: 10"},
+      {R"({"ports":[{"threshold":3,"alarm_time":0}]})",
+       {{kAddr, 47, {1, 3}}},
+       "Alarm time should be 1..10: 0"},
   };
   for (const auto& c : cases) {
     ring.ClearSent();
@@ -246,33 +263,41 @@ TEST_F(VelmorTTest, Catalogue) {
   EXPECT_EQ(c.size(), 23u + 20u);
   for (const char* name :
        {"AccumulationRequest", "AlarmTimeRequest", "AmplitudeRequest", "BlockNumberRequest",
-        "FrontRequest", "GetFlankDisabled", "LimitRequest", "RemoteControl", "SelfControlRequest",
-        "SetAccumulation", "SetAlarmTime", "SetBlockNumber", "SetFlankDisabled", "SetFront",
-        "SetLimit", "SetSelfControl", "SetStrength", "SetThreshold", "StrengthRequest",
-        "ThresholdRequest"}) {
+        "FrontRequest",        "GetFlankDisabled", "LimitRequest",     "RemoteControl",
+        "SelfControlRequest",  "SetAccumulation",  "SetAlarmTime",     "SetBlockNumber",
+        "SetFlankDisabled",    "SetFront",         "SetLimit",         "SetSelfControl",
+        "SetStrength",         "SetThreshold",     "StrengthRequest",  "ThresholdRequest"}) {
     EXPECT_TRUE(c.contains(name)) << name;
   }
   EXPECT_EQ(c.at("SetFlankDisabled").ArgumentsIn,
             (std::vector<types::ArgumentInfo>{{"int", types::Kind::kInt}}));
   EXPECT_EQ(c.at("GetFlankDisabled").ArgumentsOut,
             (std::vector<types::ArgumentInfo>{{"int", types::Kind::kInt}}));
-  EXPECT_EQ(c.at("SetThreshold").ArgumentsIn[1], (types::ArgumentInfo{"velmort.Threshold", types::Kind::kUint8}));
+  EXPECT_EQ(c.at("SetThreshold").ArgumentsIn[1],
+            (types::ArgumentInfo{"velmort.Threshold", types::Kind::kUint8}));
   EXPECT_EQ(c.at("AmplitudeRequest").ArgumentsOut.size(), 6u);
   const std::pair<const char*, const char*> typed[] = {
-      {"SetThreshold", "velmort.Threshold"}, {"SetAccumulation", "velmort.Accumulation"},
-      {"SetFront", "velmort.Front"},         {"SetLimit", "velmort.Limit"},
-      {"SetStrength", "uint8"},              {"SetAlarmTime", "uint8"},
+      {"SetThreshold", "velmort.Threshold"},
+      {"SetAccumulation", "velmort.Accumulation"},
+      {"SetFront", "velmort.Front"},
+      {"SetLimit", "velmort.Limit"},
+      {"SetStrength", "uint8"},
+      {"SetAlarmTime", "uint8"},
       {"SetSelfControl", "uint8"},
   };
   for (const auto& [name, type] : typed) {
-    EXPECT_EQ(c.at(name).ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8},
-                                                                        {type, types::Kind::kUint8}}))
+    EXPECT_EQ(c.at(name).ArgumentsIn,
+              (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8},
+                                                {type, types::Kind::kUint8}}))
         << name;
-    EXPECT_EQ(c.at(name).ArgumentsOut, (std::vector<types::ArgumentInfo>{{"error", types::Kind::kInterface}}))
+    EXPECT_EQ(c.at(name).ArgumentsOut,
+              (std::vector<types::ArgumentInfo>{{"error", types::Kind::kInterface}}))
         << name;
   }
-  EXPECT_EQ(c.at("ThresholdRequest").ArgumentsOut[0], (types::ArgumentInfo{"velmort.Threshold", types::Kind::kUint8}));
-  EXPECT_EQ(c.at("SetBlockNumber").ArgumentsIn, (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8}}));
+  EXPECT_EQ(c.at("ThresholdRequest").ArgumentsOut[0],
+            (types::ArgumentInfo{"velmort.Threshold", types::Kind::kUint8}));
+  EXPECT_EQ(c.at("SetBlockNumber").ArgumentsIn,
+            (std::vector<types::ArgumentInfo>{{"uint8", types::Kind::kUint8}}));
   EXPECT_TRUE(c.at("RemoteControl").ArgumentsIn.empty());
 }
 

@@ -26,7 +26,7 @@ Token Sample() {
 // Runs a python3 snippet and returns its standard output; empty when python3
 // or its jwt module is missing.
 std::string Python(const std::string& code) {
-  const std::string cmd = "python3 -c '" + code + "' 2>/dev/null";
+  const std::string cmd = "/usr/bin/python3 -c '" + code + "' 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
   std::string out;
   std::array<char, 4096> buf{};
@@ -35,7 +35,9 @@ std::string Python(const std::string& code) {
   return out;
 }
 
-bool HavePythonJWT() { return std::system("python3 -c 'import jwt' >/dev/null 2>&1") == 0; }
+bool HavePythonJWT() {
+  return std::system("/usr/bin/python3 -c 'import jwt' >/dev/null 2>&1") == 0;
+}
 
 TEST(Token, SignsAndVerifiesItsClaims) {
   const Token t = Sample();
@@ -83,7 +85,7 @@ TEST(Token, AgreesWithPythonJWT) {
   EXPECT_EQ(decoded, "night shift");
 
   const std::string claims =
-      "{\"user_name\": \"py\", \"expires\": \"2999-01-01T00:00:00Z\", \"can_read\": True}";
+      "{\"user_name\": \"py\", \"expires\": \"2200-01-01T00:00:00Z\", \"can_read\": True}";
   for (const char* alg : {"HS256", "HS384", "HS512"}) {
     const std::string theirs = Python("import jwt; print(jwt.encode(" + claims + ", \"" +
                                       std::string(kSecret) + "\", algorithm=\"" + alg + "\"))");

@@ -24,16 +24,24 @@ class CleanersTest : public types::model::ModelTest {
 };
 
 TEST_F(CleanersTest, EachTableKeepsItsOwnSpan) {
-  ASSERT_FALSE(Exec(
-      "INSERT INTO events (timestamp, type, circle_id, device_id, message) VALUES "
-      "(" + Ago(31 * kDay) + ", 'alarm', 'c1', 5, 'exactly 31 days'),"
-      "(" + Ago(31 * kDay - 1) + ", 'alarm', 'c1', 5, 'a second younger');"
-      "INSERT INTO logs (timestamp, level, message, full_message) VALUES "
-      "(" + Ago(8 * kDay) + ", 'info', 'old', 'old'), (" + Ago(6 * kDay) + ", 'info', 'new', 'new');"
-      "INSERT INTO users_log (\"user\", timestamp, circle_id, action) VALUES "
-      "('admin', " + Ago(8 * kDay) + ", 'c1', 'enable'), ('admin', " + Ago(32 * kDay) + ", 'c1', 'old');"));
+  ASSERT_FALSE(
+      Exec("INSERT INTO events (timestamp, type, circle_id, device_id, message) VALUES "
+           "(" +
+           Ago(31 * kDay) +
+           ", 'alarm', 'c1', 5, 'exactly 31 days'),"
+           "(" +
+           Ago(31 * kDay - 1) +
+           ", 'alarm', 'c1', 5, 'a second younger');"
+           "INSERT INTO logs (timestamp, level, message, full_message) VALUES "
+           "(" +
+           Ago(8 * kDay) + ", 'info', 'old', 'old'), (" + Ago(6 * kDay) +
+           ", 'info', 'new', 'new');"
+           "INSERT INTO users_log (\"user\", timestamp, circle_id, action) VALUES "
+           "('admin', " +
+           Ago(8 * kDay) + ", 'c1', 'enable'), ('admin', " + Ago(32 * kDay) + ", 'c1', 'old');"));
 
-  for (const auto& cleaner : kCleaners) ASSERT_FALSE(CleanOnce(cleaner, *model, now)) << cleaner.type;
+  for (const auto& cleaner : kCleaners)
+    ASSERT_FALSE(CleanOnce(cleaner, *model, now)) << cleaner.type;
 
   EXPECT_EQ(Count("SELECT count(*) FROM events"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM events WHERE message = 'a second younger'"), 1);

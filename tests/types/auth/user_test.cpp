@@ -26,7 +26,8 @@ TEST(PasswordHash, IsTheSHA512OfThePasswordBytes) {
   EXPECT_EQ(same.PasswordHash(), hash);  // no salt: equal passwords, equal digests
   User cyrillic;
   cyrillic.Password = "пароль";
-  EXPECT_EQ(cyrillic.PasswordHash(), PasswordDigest("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"));
+  EXPECT_EQ(cyrillic.PasswordHash(),
+            PasswordDigest("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"));
 }
 
 TEST(IsPasswordEqual, NeedsAFullDigestThatMatches) {
@@ -62,8 +63,9 @@ TEST(UserJSON, LeavesOutHashAndEmptyPassword) {
   u.Enabled = true;
   u.Password = "p";
   u.PasswordHash();
-  EXPECT_EQ(util::Dump(util::Json(u)),
-            R"({"id":2,"name":"оператор","password":"p","group_id":1,"enabled":true,"hidden":false})");
+  EXPECT_EQ(
+      util::Dump(util::Json(u)),
+      R"({"id":2,"name":"оператор","password":"p","group_id":1,"enabled":true,"hidden":false})");
   u.Password.clear();
   EXPECT_EQ(util::Dump(util::Json(u)),
             R"({"id":2,"name":"оператор","group_id":1,"enabled":true,"hidden":false})");
@@ -77,7 +79,8 @@ TEST(UserJSON, LeavesOutHashAndEmptyPassword) {
 }
 
 TEST(GroupJSON, RoundTrips) {
-  const Group g{.ID = 4, .Name = "viewers", .CanRead = true, .CanWrite = false, .CanConfigure = false};
+  const Group g{
+      .ID = 4, .Name = "viewers", .CanRead = true, .CanWrite = false, .CanConfigure = false};
   const util::Json j = g;
   EXPECT_EQ(util::Dump(j),
             R"({"id":4,"name":"viewers","can_read":true,"can_write":false,"can_configure":false})");

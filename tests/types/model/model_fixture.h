@@ -18,8 +18,9 @@ class ModelTest : public ::testing::Test {
   void SetUp() override {
     VELMOR_REQUIRE_DATABASE();
     // The password only shows whether it is masked in errors (the test cluster trusts local users).
-    auto p = db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
-                            {.max_connections = 4, .timeout = std::chrono::seconds(20), .setup = {}});
+    auto p =
+        db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
+                       {.max_connections = 4, .timeout = std::chrono::seconds(20), .setup = {}});
     ASSERT_TRUE(p) << p.error().String();
     pool = *p;
     ASSERT_FALSE(Exec("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public;"));

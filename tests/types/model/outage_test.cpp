@@ -50,13 +50,15 @@ class OutageTest : public ModelTest {
 };
 
 TEST_F(OutageTest, OperationsFailWithinTheirDeadlineAndThePoolRecovers) {
-  auto timed_pool = db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
-                                   {.max_connections = 4, .timeout = 2s, .setup = {}});
+  auto timed_pool =
+      db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
+                     {.max_connections = 4, .timeout = 2s, .setup = {}});
   ASSERT_TRUE(timed_pool);
   Pgsql timed(*timed_pool, kAdminPassword);
   const std::vector<std::pair<const char*, std::function<verrors::Error()>>> operations = {
       {"InitDatabase", [&] { return timed.InitDatabase(); }},
-      {"PutEvent", [&] {
+      {"PutEvent",
+       [&] {
          Event e;
          e.Time = util::Time::Now();
          e.Type = "alarm";
@@ -67,7 +69,8 @@ TEST_F(OutageTest, OperationsFailWithinTheirDeadlineAndThePoolRecovers) {
       {"GetUserByName", [&] { return timed.GetUserByName("admin").err; }},
       {"GetUsers", [&] { return timed.GetUsers().err; }},
       {"GetGroups", [&] { return timed.GetGroups().err; }},
-      {"PutSystemLog", [&] {
+      {"PutSystemLog",
+       [&] {
          LogEntry e;
          e.Timestamp = util::Time::Now();
          e.Level = "info";

@@ -19,7 +19,9 @@ class RecordsTest : public ModelTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(model->InitDatabase());
   }
-  static util::Time At(int seconds) { return util::Time::FromUnixNano(1744273500000000000 + seconds * 1000000000LL); }
+  static util::Time At(int seconds) {
+    return util::Time::FromUnixNano(1744273500000000000 + seconds * 1000000000LL);
+  }
   static LogEntry Line(util::Time t, std::string level, std::string message, std::string full) {
     LogEntry e;
     e.Timestamp = t;
@@ -56,7 +58,8 @@ TEST_F(RecordsTest, GroupsRoundTripAndUpdateByName) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, nullptr);
 
-  ASSERT_FALSE(model->PutGroupWithID(auth::Group{.ID = 42, .Name = "restored", .CanConfigure = true}));
+  ASSERT_FALSE(
+      model->PutGroupWithID(auth::Group{.ID = 42, .Name = "restored", .CanConfigure = true}));
   auto restored = model->GetGroupByID(42);
   ASSERT_TRUE(restored && *restored);
   EXPECT_EQ((*restored)->Name, "restored");
@@ -175,9 +178,10 @@ TEST_F(RecordsTest, TheUserListEndsAtOneDeadline) {
     ASSERT_FALSE(model->PutUser(u));
   }
   // Every group lookup now takes 0.3 s: 1.5 s for the list, past its 1 s.
-  ASSERT_FALSE(Exec("ALTER TABLE groups RENAME TO groups_data; "
-                    "CREATE VIEW groups AS SELECT id, name, read_access, write_access, configure_access "
-                    "FROM groups_data, pg_sleep(0.3);"));
+  ASSERT_FALSE(
+      Exec("ALTER TABLE groups RENAME TO groups_data; "
+           "CREATE VIEW groups AS SELECT id, name, read_access, write_access, configure_access "
+           "FROM groups_data, pg_sleep(0.3);"));
   auto short_pool = pool->Derive({.max_connections = 1, .timeout = 1s, .setup = {}});
   ASSERT_TRUE(short_pool);
   Pgsql slow(*short_pool, "");
@@ -235,7 +239,7 @@ TEST_F(RecordsTest, UsersLogRoundTripAndFilters) {
   EXPECT_EQ(e.CircleID, "Кольцо 'A'");
   EXPECT_EQ(e.DeviceID, 7);
   EXPECT_EQ(e.PortID, 1);
-  EXPECT_TRUE(e.Details.empty());  // not read back
+  EXPECT_TRUE(e.Details.empty());                                        // not read back
   EXPECT_EQ(model->GetUsersLogList(At(2), At(2), "").value.size(), 1u);  // bounds are inclusive
 
   ASSERT_FALSE(model->DelUsersLogList(At(0), At(10), "user login"));

@@ -33,17 +33,21 @@ std::string Catalog(db::Pool& pool) {
 
 TEST_F(ModelTest, SchemaOnAnEmptyDatabaseSeedsTheAdministrator) {
   ASSERT_FALSE(model->InitDatabase());
-  for (const char* table : {"tags", "devices", "circles", "events", "groups", "users", "starts", "users_log", "logs"}) {
-    EXPECT_EQ(Count(std::string("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename = '") +
-                    table + "'"),
-              1)
+  for (const char* table :
+       {"tags", "devices", "circles", "events", "groups", "users", "starts", "users_log", "logs"}) {
+    EXPECT_EQ(
+        Count(std::string(
+                  "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename = '") +
+              table + "'"),
+        1)
         << table;
   }
   const std::string catalog = Catalog(*pool);
-  for (const char* object : {"events_timestamp_index", "logs_timestamp_index", "users_name_uindex",
-                             "groups_id_uindex", "groups_name_uindex", "users_log_id_uindex", "tags_fk",
-                             "users_groups_id_fk", "users_log_users_name_fk", "circles_pk", "devices_pk",
-                             "tags_pk", "users.is_hidden boolean NO false"}) {
+  for (const char* object :
+       {"events_timestamp_index", "logs_timestamp_index", "users_name_uindex", "groups_id_uindex",
+        "groups_name_uindex", "users_log_id_uindex", "tags_fk", "users_groups_id_fk",
+        "users_log_users_name_fk", "circles_pk", "devices_pk", "tags_pk",
+        "users.is_hidden boolean NO false"}) {
     EXPECT_NE(catalog.find(object), std::string::npos) << object;
   }
 
@@ -54,8 +58,10 @@ TEST_F(ModelTest, SchemaOnAnEmptyDatabaseSeedsTheAdministrator) {
   EXPECT_TRUE(admin.value->Enabled);
   EXPECT_TRUE(admin.value->IsPasswordEqual(kAdminPassword));
   ASSERT_TRUE(admin.value->GetGroup());
-  EXPECT_EQ(*admin.value->GetGroup(),
-            (auth::Group{.ID = 0, .Name = "admin", .CanRead = true, .CanWrite = true, .CanConfigure = true}));
+  EXPECT_EQ(
+      *admin.value->GetGroup(),
+      (auth::Group{
+          .ID = 0, .Name = "admin", .CanRead = true, .CanWrite = true, .CanConfigure = true}));
 }
 
 TEST_F(ModelTest, SchemaOnAnExistingDatabaseChangesNothing) {
@@ -82,8 +88,10 @@ TEST_F(ModelTest, SchemaOnAnExistingDatabaseChangesNothing) {
 
 TEST_F(ModelTest, SchemaAddsIsHiddenToAnOldUsersTable) {
   ASSERT_FALSE(model->InitDatabase());
-  ASSERT_FALSE(Exec("ALTER TABLE users DROP COLUMN is_hidden;"
-                    "INSERT INTO users (name, hash, is_enabled) VALUES ('old1', '\\x00', true), ('old2', '\\x01', false);"));
+  ASSERT_FALSE(
+      Exec("ALTER TABLE users DROP COLUMN is_hidden;"
+           "INSERT INTO users (name, hash, is_enabled) VALUES ('old1', '\\x00', true), ('old2', "
+           "'\\x01', false);"));
   ASSERT_FALSE(model->InitDatabase());
   EXPECT_EQ(Count("SELECT count(*) FROM users WHERE is_hidden = false"), 3);
   auto users = model->GetUsers();
@@ -108,14 +116,17 @@ TEST_F(ModelTest, CleanAllTablesEmptiesAllButStarts) {
   ASSERT_FALSE(model->InitDatabase());
   ASSERT_FALSE(Exec(
       "INSERT INTO logs (timestamp, level, message, full_message) VALUES (now(), 'info', 'm', 'f');"
-      "INSERT INTO events (timestamp, type, circle_id, device_id, message) VALUES (now(), 'alarm', 'c', 1, 'm');"
-      "INSERT INTO users_log (\"user\", timestamp, circle_id, action) VALUES ('admin', now(), '', 'backup');"
+      "INSERT INTO events (timestamp, type, circle_id, device_id, message) VALUES (now(), 'alarm', "
+      "'c', 1, 'm');"
+      "INSERT INTO users_log (\"user\", timestamp, circle_id, action) VALUES ('admin', now(), '', "
+      "'backup');"
       "INSERT INTO tags (name) VALUES ('t');"
       "INSERT INTO devices (id, type, tag_id, enabled) SELECT 'c.1', 'device', id, true FROM tags;"
       "INSERT INTO circles (id, type, enabled) VALUES ('c', 'udp', true);"
       "INSERT INTO starts (timestamp, checksum, version) VALUES (now(), '\\x00', '1');"));
   ASSERT_FALSE(model->CleanAllTables());
-  for (const char* table : {"logs", "events", "users_log", "devices", "circles", "tags", "users", "groups"}) {
+  for (const char* table :
+       {"logs", "events", "users_log", "devices", "circles", "tags", "users", "groups"}) {
     EXPECT_EQ(Count(std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(Count("SELECT count(*) FROM starts"), 1);
@@ -125,10 +136,12 @@ TEST_F(ModelTest, CleanAllTablesStopsAtTheFirstFailure) {
   ASSERT_FALSE(model->InitDatabase());
   ASSERT_FALSE(Exec(
       "INSERT INTO logs (timestamp, level, message, full_message) VALUES (now(), 'info', 'm', 'f');"
-      "INSERT INTO users_log (\"user\", timestamp, circle_id, action) VALUES ('admin', now(), '', 'backup');"
+      "INSERT INTO users_log (\"user\", timestamp, circle_id, action) VALUES ('admin', now(), '', "
+      "'backup');"
       "INSERT INTO devices (id, type, enabled) VALUES ('c', 'circle', true);"
       "INSERT INTO circles (id, type, enabled) VALUES ('c', 'udp', true);"
-      "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'kept'; END $$;"
+      "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+      "'kept'; END $$;"
       "CREATE TRIGGER keep BEFORE DELETE ON devices FOR EACH ROW EXECUTE FUNCTION refuse();"));
   auto err = model->CleanAllTables();
   ExpectDatabaseError(err, "unable to clean table 'devices': ");
@@ -143,8 +156,9 @@ TEST_F(ModelTest, CleanAllTablesStopsAtTheFirstFailure) {
 TEST_F(ModelTest, OperationsOnAMissingSchemaReportDatabaseErrors) {
   Start start;
   start.Version = "1";
-  ExpectDatabaseError(model->PutStart(start),
-                      "unable to put start information to database: ERROR: relation \"starts\" does not exist");
+  ExpectDatabaseError(
+      model->PutStart(start),
+      "unable to put start information to database: ERROR: relation \"starts\" does not exist");
   ExpectDatabaseError(model->GetStarts().err, "unable to get starts information from database: ");
   ExpectDatabaseError(model->GetUsers().err, "unable to get user list: ");
   ExpectDatabaseError(model->GetUserByName("x").err, "unable to scan user by name=x: ");
@@ -166,7 +180,8 @@ TEST(ProcessModel, FollowsTheProcessPool) {
   ASSERT_FALSE(db::Init("other", "", {}));
   Init(kAdminPassword);
   EXPECT_EQ(Get(), nullptr);
-  ASSERT_FALSE(db::Init("postgres", ::velmor::testing::TestDatabase::Get()->DSN(), std::chrono::seconds(20)));
+  ASSERT_FALSE(db::Init("postgres", ::velmor::testing::TestDatabase::Get()->DSN(),
+                        std::chrono::seconds(20)));
   Init(kAdminPassword);
   DataModel* made = Get();
   ASSERT_NE(made, nullptr);

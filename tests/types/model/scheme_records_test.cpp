@@ -54,10 +54,14 @@ class SchemeRecordsTest : public ModelTest {
     serial.Timeout = 250ms;
     serial.RS485.Enabled = true;
     serial.RS485.DelayRtsBeforeSend = 1ms;
-    base.Ports[0] = converter::CirclePort{.Addr = "/dev/ttyS1", .Timeout = 1500ms,
-                                          .Type = converter::PortType::kTX, .Config = serial};
-    base.Ports[1] = converter::CirclePort{.Addr = "/dev/ttyS2", .Timeout = 2s,
-                                          .Type = converter::PortType::kRX, .Config = std::nullopt};
+    base.Ports[0] = converter::CirclePort{.Addr = "/dev/ttyS1",
+                                          .Timeout = 1500ms,
+                                          .Type = converter::PortType::kTX,
+                                          .Config = serial};
+    base.Ports[1] = converter::CirclePort{.Addr = "/dev/ttyS2",
+                                          .Timeout = 2s,
+                                          .Type = converter::PortType::kRX,
+                                          .Config = std::nullopt};
     auto circle = Circle::New(base);
     circle->SetUpdatePeriod(90s);
     circle->SetStatusUpdatePeriod(3s);
@@ -119,7 +123,9 @@ TEST_F(SchemeRecordsTest, CirclesRoundTripAndReplaceEveryColumn) {
   EXPECT_FALSE(circles.value[0]->Ports()[0]->Config);
   EXPECT_EQ(circles.value[0]->Ports()[0]->Addr, "/dev/ttyS3");
   EXPECT_FALSE(circles.value[0]->IsEnabled());
-  EXPECT_EQ(Count("SELECT count(*) FROM circles WHERE port_1_serial IS NULL AND port_2_serial IS NULL"), 1);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM circles WHERE port_1_serial IS NULL AND port_2_serial IS NULL"),
+      1);
 }
 
 TEST_F(SchemeRecordsTest, EmptySerialSettingsStayPresent) {
@@ -147,7 +153,9 @@ TEST_F(SchemeRecordsTest, EnablingADeletedCircleAndUnknownCircles) {
   circle->Disable();
   ASSERT_FALSE(model->SetCircleEnabled(*circle));
   EXPECT_EQ(Count("SELECT count(*) FROM circles WHERE enabled = false"), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM devices WHERE id = 'c1' AND type = 'circle' AND enabled = false"), 1);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM devices WHERE id = 'c1' AND type = 'circle' AND enabled = false"),
+      1);
 
   ASSERT_FALSE(model->DelCircle(*circle));
   EXPECT_EQ(Count("SELECT count(*) FROM circles"), 0);
@@ -186,7 +194,9 @@ TEST_F(SchemeRecordsTest, DeviceDataShareTagsAndReadBack) {
   update.Tag = "";
   update.Description = "gate";
   ASSERT_FALSE(model->PutDeviceData(update));
-  EXPECT_EQ(Count("SELECT count(*) FROM devices WHERE id = 'c.1' AND tag_id IS NULL AND description = 'gate'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM devices WHERE id = 'c.1' AND tag_id IS NULL AND "
+                  "description = 'gate'"),
+            1);
 }
 
 TEST_F(SchemeRecordsTest, DevicesStoreTheirOperatorData) {
@@ -216,9 +226,10 @@ TEST_F(SchemeRecordsTest, PutEventTakesNumbersAndTextsFromItsReferences) {
   // The stored row is filled, the event itself is not: others read it meanwhile.
   EXPECT_EQ(event->DeviceDescription, "");
 
-  auto rows = pool->Query(db::After(20s),
-                          "SELECT circle_id, device_id, port_id, device_type, device_description, device_tag "
-                          "FROM events");
+  auto rows = pool->Query(
+      db::After(20s),
+      "SELECT circle_id, device_id, port_id, device_type, device_description, device_tag "
+      "FROM events");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->Size(), 1);
   std::string circle_id, type, description, tag;
@@ -251,8 +262,9 @@ TEST_F(SchemeRecordsTest, PutEventStoresOverlongAndInvalidTexts) {
   auto event = NewEvent("alarm", circle, device, nullptr, std::string("Alarm\0\xc3", 7));
   ASSERT_FALSE(model->PutEvent(*event));
 
-  auto rows = pool->Query(db::After(20s),
-                          "SELECT circle_id, device_type, device_tag, device_description, message FROM events");
+  auto rows = pool->Query(
+      db::After(20s),
+      "SELECT circle_id, device_type, device_tag, device_description, message FROM events");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->Size(), 1);
   std::string circle_id, type, stored_tag, stored_description, message;
@@ -274,11 +286,11 @@ TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndKeepsNumbersOfGoneDevi
   circle->AddDevice(device);
   auto port = device->EnsurePort(2);
 
-  Stored(At(1), "live", 4, 2);        // known device and port
-  Stored(At(2), "deleted", 4, 2);     // circle no longer in the scheme
-  Stored(At(3), "live", 77, 0);       // device no longer on the circle
+  Stored(At(1), "live", 4, 2);             // known device and port
+  Stored(At(2), "deleted", 4, 2);          // circle no longer in the scheme
+  Stored(At(3), "live", 77, 0);            // device no longer on the circle
   Stored(At(4), "live", 4, std::nullopt);  // event without a port
-  Stored(At(5), "live", 4, 6);        // port no longer on the device
+  Stored(At(5), "live", 4, 6);             // port no longer on the device
 
   auto events = model->GetEvents(scheme.get(), At(0), At(10));
   ASSERT_FALSE(events.err) << events.err.String();
@@ -347,14 +359,17 @@ TEST_F(SchemeRecordsTest, ClearEventsBounds) {
     auto left = model->GetEvents(nullptr, At(0), At(10));
     ASSERT_FALSE(left.err);
     std::vector<int> seconds;
-    for (const auto& e : left.value) seconds.insert(seconds.begin(), static_cast<int>((e->Time.UnixNano() - At(0).UnixNano()) / 1000000000));
+    for (const auto& e : left.value)
+      seconds.insert(seconds.begin(),
+                     static_cast<int>((e->Time.UnixNano() - At(0).UnixNano()) / 1000000000));
     EXPECT_EQ(seconds, c.left) << c.name;
   }
 }
 
 TEST_F(SchemeRecordsTest, AnOperationEndsAtItsDeadlineWhenTheTableIsLocked) {
-  auto short_pool = db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
-                                   {.max_connections = 2, .timeout = 300ms, .setup = {}});
+  auto short_pool =
+      db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN() + " password=hunter2",
+                     {.max_connections = 2, .timeout = 300ms, .setup = {}});
   ASSERT_TRUE(short_pool);
   Pgsql hurried(*short_pool, kAdminPassword);
   // Another session holds the table.
@@ -362,8 +377,9 @@ TEST_F(SchemeRecordsTest, AnOperationEndsAtItsDeadlineWhenTheTableIsLocked) {
                                {.max_connections = 1, .timeout = 20s, .setup = {}});
   ASSERT_TRUE(locker);
   std::thread holder([&] {
-    (void)(*locker)->Script(db::After(20s), "BEGIN; LOCK TABLE events IN ACCESS EXCLUSIVE MODE; "
-                                            "SELECT pg_sleep(5); COMMIT;");
+    (void)(*locker)->Script(db::After(20s),
+                            "BEGIN; LOCK TABLE events IN ACCESS EXCLUSIVE MODE; "
+                            "SELECT pg_sleep(5); COMMIT;");
   });
   for (int i = 0; i < 200; ++i) {
     if (Count("SELECT count(*) FROM pg_locks WHERE relation = 'events'::regclass AND granted "

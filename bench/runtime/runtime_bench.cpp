@@ -1,0 +1,258 @@
+// The runtime on a large scheme: C circles of D devices (S1 and KB in turn),
+// each circle a velmorsim ring (two TCP server ports, 2 ms device latency),
+// polled every period for S seconds in this process against a fresh
+// database. T-family devices are left out: their configured pause after each
+// status request (api.workaround_t_status_request) would be measured instead.
+//
+// Prints:
+// - device polls per device and period, and the longest poll cycle of any
+//   circle against the period (an overrun is a cycle of a period or more);
+// - this process's CPU in cores and its resident memory at the end;
+// - the latency from an alarm bit set in velmorsim to its event row in
+//   PostgreSQL (median, p99, max over the alarms raised and cleared).
+//
+// Usage: runtime_bench [--circles N] [--devices N] [--seconds N] [--period MS]
+//        (the cluster from $VELMOR_TEST_DSN; a database is made and dropped)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/db.h"
+#include "db/pool.h"
+#include "events/events.h"
+#include "logging/registry.h"
+#include "processors/circles/circles.h"
+#include "processors/scheme/scheme.h"
+#include "types/model/data_model.h"
+#include "util/format.h"
+#include "velmorsim/sim_process.h"
+
+using namespace velmor;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double CPUSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long RSSKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "VmRSS:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(4096, '\n');
+  }
+  return 0;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::ranges::sort(v);
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Ring {
+  std::unique_ptr<sim::testing::SimProcess> sim;
+  std::shared_ptr<types::Circle> circle;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int circles = 64, devices = 32, seconds = 60, period_ms = 2000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const int v = std::atoi(argv[i + 1]);
+    if (flag == "--circles")
+      circles = v;
+    else if (flag == "--devices")
+      devices = v;
+    else if (flag == "--seconds")
+      seconds = v;
+    else if (flag == "--period")
+      period_ms = v;
+  }
+  const char* cluster = std::getenv("VELMOR_TEST_DSN");
+  if (!cluster || !*cluster) {
+    std::fprintf(stderr, "set VELMOR_TEST_DSN (scripts/pg.sh dsn)\n");
+    return 2;
+  }
+  logging::Main().SetLevel(logging::Level::kWarn);
+  const auto period = std::chrono::milliseconds(period_ms);
+
+  // A fresh database.
+  auto admin = db::Pool::Open(cluster, {.max_connections = 1, .timeout = 30s, .setup = {}});
+  if (!admin) return std::fprintf(stderr, "%s\n", admin.error().String().c_str()), 1;
+  const std::string name = util::Sprintf("velmor_bench_%d", ::getpid());
+  if (auto err = (*admin)->Exec(db::After(30s), "CREATE DATABASE " + name)) {
+    return std::fprintf(stderr, "%s\n", err.String().c_str()), 1;
+  }
+  const std::string dsn = std::string(cluster) + " dbname=" + name;
+  if (auto err = db::Init("postgres", dsn, 20s))
+    return std::fprintf(stderr, "%s\n", err.String().c_str()), 1;
+  types::model::Init("bench");
+  auto* model = types::model::Get();
+  if (auto err = model->InitDatabase())
+    return std::fprintf(stderr, "%s\n", err.String().c_str()), 1;
+  events::Init(model);
+  if (auto err = processors::scheme::Init())
+    return std::fprintf(stderr, "%s\n", err.String().c_str()), 1;
+
+  // The rings, stored and started as the service starts a created circle.
+  std::printf("starting %d velmorsim rings of %d devices...\n", circles, devices);
+  std::fflush(stdout);
+  std::vector<Ring> rings(static_cast<std::size_t>(circles));
+  std::vector<std::thread> starters;
+  std::atomic<int> failed{0};
+  for (int c = 0; c < circles; ++c) {
+    starters.emplace_back([&, c] {
+      std::vector<std::string> args{"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0",
+                                    "--control",    "127.0.0.1:0", "--latency",    "2ms"};
+      for (int a = 1; a <= devices; ++a) {
+        args.push_back("--device");
+        args.push_back(util::Sprintf("%d:%s", a, a % 2 ? "S1" : "KB"));
+      }
+      auto& ring = rings[static_cast<std::size_t>(c)];
+      ring.sim = std::make_unique<sim::testing::SimProcess>(args);
+      if (!ring.sim->ready()) return void(++failed);
+      types::BaseCircle base;
+      base.ID = util::Sprintf("c%02d", c);
+      base.Type = "tcp-server";
+      base.MaxDevicesCount = 64;
+      base.Ports[0] = converter::CirclePort{ring.sim->PortAddr(0), 100ms, converter::PortType::kTX,
+                                            std::nullopt};
+      base.Ports[1] = converter::CirclePort{ring.sim->PortAddr(1), 100ms, converter::PortType::kRX,
+                                            std::nullopt};
+      ring.circle = types::Circle::New(base);
+      ring.circle->Enable();
+      ring.circle->SetStatusUpdatePeriod(period);
+      if (model->PutCircle(*ring.circle)) return void(++failed);
+      for (int a = 1; a <= devices; ++a) {
+        (void)model->PutDeviceData({base.ID + "." + std::to_string(a), "device", "", "", true});
+      }
+      processors::scheme::Get()->AddCircle(ring.circle);
+      if (processors::circles::Init(ring.circle)) return void(++failed);
+      (void)processors::circles::Update(ring.circle, 1, static_cast<std::uint8_t>(devices));
+    });
+  }
+  for (auto& t : starters) t.join();
+  int found = 0;
+  for (const auto& r : rings)
+    found += r.circle ? static_cast<int>(r.circle->GetDevices().size()) : 0;
+  std::printf("started: %d devices found, %d rings failed\n", found, failed.load());
+
+  // Sample each device's last poll time to count polls and cycle lengths.
+  std::atomic<bool> stop{false};
+  std::map<std::string, std::int64_t> last_poll;  // device ID -> status_updated_at (ns)
+  long polls = 0;
+  double longest_cycle_ms = 0;
+  std::thread sampler([&] {
+    while (!stop) {
+      for (const auto& r : rings) {
+        if (!r.circle) continue;
+        std::int64_t first = 0, last = 0;
+        for (const auto& [addr, d] : r.circle->GetDevices()) {
+          const auto t = d->StatusUpdatedAt().UnixNano();
+          auto& seen = last_poll[d->ID()];
+          if (t != seen && seen != 0) ++polls;
+          seen = t;
+          if (first == 0 || t < first) first = t;
+          last = std::max(last, t);
+        }
+        if (first != 0)
+          longest_cycle_ms = std::max(longest_cycle_ms, static_cast<double>(last - first) / 1e6);
+      }
+      std::this_thread::sleep_for(period / 10);
+    }
+  });
+
+  // Alarms raised and cleared through velmorsim; latency to the stored row.
+  std::vector<double> latencies;
+  auto reader = db::Pool::Open(dsn, {.max_connections = 1, .timeout = 20s, .setup = {}});
+  std::mt19937 rng(7);
+  const double cpu_start = CPUSeconds();
+  const auto run_start = Clock::now();
+  const auto run_end = run_start + std::chrono::seconds(seconds);
+  int value = 1;
+  while (reader && Clock::now() + 2 * period < run_end) {
+    auto& r = rings[rng() % rings.size()];
+    if (!r.circle) continue;
+    const int addr = 1 + static_cast<int>(rng() % static_cast<unsigned>(devices));
+    const std::string type = value ? "alarm" : "normal state";
+    const auto count_sql = util::Sprintf(
+        "SELECT count(*) FROM events WHERE circle_id = '%s' AND device_id = %d AND type = '%s'",
+        r.circle->ID(), addr, type);
+    const auto count = [&] {
+      auto rows = (*reader)->Query(db::After(5s), count_sql);
+      return rows && rows->Size() > 0 ? (*rows)[0].Get<std::int64_t>(0).value_or(-1) : -1;
+    };
+    const auto before = count();
+    // S1 devices (odd addresses) have one port; KB blocks four slots, the
+    // alarm goes on the first.
+    r.sim->Control(
+        {{"cmd", "status"},
+         {"addr", addr},
+         {"values", addr % 2 ? util::Json::array({value}) : util::Json::array({value, 0, 0, 8})}});
+    const auto set_at = Clock::now();
+    while (count() == before && Clock::now() - set_at < 3 * period)
+      std::this_thread::sleep_for(10ms);
+    if (count() != before) latencies.push_back(Ms(Clock::now() - set_at));
+    value = 1 - value;
+  }
+  std::this_thread::sleep_until(run_end);
+  const double cpu = CPUSeconds() - cpu_start;
+  const double wall = std::chrono::duration<double>(Clock::now() - run_start).count();
+  stop = true;
+  sampler.join();
+
+  const double periods = wall / std::chrono::duration<double>(period).count();
+  std::printf("\n%d circles x %d devices, period %d ms, %.0f s\n", circles, devices, period_ms,
+              wall);
+  std::printf(
+      "device polls per device and period: %.3f (a poll every period + its cycle gives just under "
+      "1)\n",
+      static_cast<double>(polls) / std::max(1, found) / periods);
+  std::printf("longest poll cycle: %.0f ms of a %d ms period (%s)\n", longest_cycle_ms, period_ms,
+              longest_cycle_ms < period_ms ? "no overrun" : "OVERRUN");
+  std::printf("service CPU: %.3f cores (goal <= 0.25)\n", cpu / wall);
+  std::printf("service RSS: %.1f MiB (goal <= 64)\n", static_cast<double>(RSSKiB()) / 1024.0);
+  std::printf(
+      "alarm bit to event row: %zu alarms, median %.0f ms, p99 %.0f ms, max %.0f ms (goal p99 <= "
+      "%d ms)\n",
+      latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+      latencies.empty() ? 0.0 : *std::ranges::max_element(latencies), period_ms + 100);
+  std::fflush(stdout);
+
+  for (auto& r : rings) {
+    if (r.circle) r.circle->Close();
+  }
+  for (auto& r : rings) r.sim.reset();
+  db::Close();
+  (void)(*admin)->Exec(db::After(30s),
+                       util::Sprintf("DROP DATABASE IF EXISTS %s WITH (FORCE)", name));
+  std::_Exit(0);
+}

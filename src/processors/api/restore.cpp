@@ -1,0 +1,205 @@
+#include "processors/api/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <openssl/rand.h>
+
+#include "logging/registry.h"
+#include "options/options.h"
+#include "processors/api/restore_archive.h"
+#include "types/model/data_model.h"
+#include "util/hex.h"
+
+namespace velmor::processors::api {
+namespace {
+
+verrors::Error Failure(std::string_view type, std::string message) {
+  return verrors::VelmorError::New().Type(type).Message(std::move(message));
+}
+
+// A password nobody knows, for restored users when no restore password is set.
+std::string UnknownPassword() {
+  std::uint8_t key[32];
+  if (RAND_bytes(key, sizeof key) != 1) return {};
+  return util::HexEncode(key);
+}
+
+verrors::Error RestoreUsers(types::model::DataModel& tx, std::vector<types::auth::User> users,
+                            const std::string& password) {
+  if (password.empty() && !users.empty()) {
+    logging::Main().Warn(
+        "auth.restore_password is not set: restored users cannot log in until a new password is "
+        "set");
+  }
+  for (auto& user : users) {
+    user.Password = password.empty() ? UnknownPassword() : password;
+    if (user.Password.empty())
+      return verrors::Error::Plain("unable to make a password for restored users");
+    auto group = tx.GetGroupByID(user.GroupID);
+    if (!group) return group.error();
+    if (*group) user.SetGroup(*group);
+    if (auto err = tx.PutUser(user)) return err;
+  }
+  return {};
+}
+
+verrors::Error RestoreUsersLog(types::model::DataModel& tx,
+                               std::vector<types::UsersLogEntry> entries) {
+  verrors::Error lookup_failure;
+  for (auto& entry : entries) {
+    if (entry.UserName.empty()) continue;
+    auto user = tx.GetUserByName(entry.UserName);
+    if (user.err) {
+      lookup_failure = user.err;
+      continue;
+    }
+    if (!user.value) {
+      logging::Main()
+          .WithFields(entry.Fields())
+          .WithField("process", "recovery")
+          .Warn("User not found");
+      continue;
+    }
+    entry.User = user.value;
+    if (auto err = tx.PutUsersLog(entry)) return err;
+  }
+  return lookup_failure;
+}
+
+// Empties the tables and refills them in the restore's order.
+verrors::Error RestoreTables(types::model::DataModel& tx, RestoreRecords& r,
+                             const std::string& password) {
+  if (auto err = tx.CleanAllTables()) return err;
+  for (const auto& group : r.Groups) {
+    if (auto err = tx.PutGroupWithID(group)) return err;
+  }
+  if (auto err = RestoreUsers(tx, std::move(r.Users), password)) return err;
+  for (const auto& circle : r.Circles) {
+    if (auto err = tx.PutCircle(*circle)) return err;
+  }
+  for (const auto& list : r.DeviceLists) {
+    if (auto err = tx.PutDevicesDataAll(list)) return err;
+  }
+  for (auto& event : r.Events) {
+    if (auto err = tx.PutEvent(event)) return err;
+  }
+  if (r.HasUsers) {
+    if (auto err = RestoreUsersLog(tx, std::move(r.UsersLog))) return err;
+  }
+  for (const auto& line : r.Logs) {
+    if (auto err = tx.PutSystemLog(line)) return err;
+  }
+  return {};
+}
+
+// The new configuration, written beside its target before the database
+// changes, so that putting it in place later is one rename.
+class StagedConfig {
+ public:
+  ~StagedConfig() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  verrors::Error Write(const std::string& target, const std::string& content) {
+    std::string pattern = target + ".restore-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+      return Failure(
+          verrors::kOpenFileError,
+          util::Sprintf("unable to open file (%s) for write: %s", target, std::strerror(errno)));
+    }
+    path_ = pattern;
+    // It holds auth.secret and the database password.
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; ok && done < content.size();) {
+      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int saved = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+      return Failure(
+          verrors::kReadWriteFileError,
+          util::Sprintf("unable to copy from ZIP file to zip file: %s", std::strerror(saved)));
+    }
+    return {};
+  }
+  // Keeps the previous file as <target>.backup_<time>, then moves this one in.
+  verrors::Error Install(const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+      const std::string stamp = util::Time::Now().Local().FormatSeconds();
+      std::string time = stamp.substr(11, 8);
+      std::replace(time.begin(), time.end(), ':', '-');
+      const std::string kept = target + ".backup_" + stamp.substr(0, 10) + "_" + time;
+      if (::rename(target.c_str(), kept.c_str()) != 0) {
+        return Failure(verrors::kBackupFail,
+                       util::Sprintf("unable to move file (%s) to (%s) stat: %s", target, kept,
+                                     std::strerror(errno)));
+      }
+    } else if (errno != ENOENT) {
+      return Failure(verrors::kBackupFail, util::Sprintf("unable to get file (%s) stat: %s", target,
+                                                         std::strerror(errno)));
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return Failure(
+          verrors::kOpenFileError,
+          util::Sprintf("unable to open file (%s) for write: %s", target, std::strerror(errno)));
+    }
+    path_.clear();
+    return {};
+  }
+  bool Staged() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::string OwnConfigFile(const std::string& loaded_file, const std::string& base_name) {
+  if (!loaded_file.empty()) return loaded_file;
+  std::error_code ec;
+  const auto dir = std::filesystem::absolute(std::string(options::kSearchDirectories[0]), ec);
+  return (dir / (base_name + ".toml")).lexically_normal().string();
+}
+
+verrors::Error Restore(const std::string& archive_path, const RestoreTarget& target) {
+  auto zip = ZipReader::Open(archive_path);
+  if (!zip) {
+    return Failure(verrors::kWrongFile,
+                   util::Sprintf("unable to make new ZIP reader: %s", zip.error().String()));
+  }
+  auto records = ReadRestoreArchive(**zip);
+  if (!records) return records.error();
+
+  StagedConfig config;
+  if (records->Config) {
+    if (std::filesystem::path(target.ConfigFile).filename().string().find("toml") ==
+        std::string::npos) {
+      logging::Main()
+          .WithField("file_name", target.ConfigFile)
+          .Warn("Configuration file is not TOML, the archive's configuration is not restored");
+    } else if (auto err = config.Write(target.ConfigFile, *records->Config)) {
+      return err;
+    }
+  }
+  if (auto err = target.Model->InTransaction([&](types::model::DataModel& tx) {
+        return RestoreTables(tx, *records, target.RestorePassword);
+      })) {
+    return err;
+  }
+  if (config.Staged()) return config.Install(target.ConfigFile);
+  return {};
+}
+
+}  // namespace velmor::processors::api

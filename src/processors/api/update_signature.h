@@ -1,0 +1,26 @@
+#pragma once
+// The signature trailer of an update package: the 64-byte Ed25519 signature
+// of every byte before it, then the 16-byte marker. scripts/update-package.sh
+// --sign KEY appends it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "verrors/verrors.h"
+
+namespace velmor::processors::api {
+
+inline constexpr std::string_view kSignatureMarker = "velmorapi-sig-v1";
+inline constexpr std::size_t kSignatureSize = 64;
+
+struct PackagePayload {
+  std::uint64_t size = 0;  // bytes of the package before any trailer
+  bool signed_ = false;
+};
+
+// Finds the payload of the package file; with `public_key_file` set, the
+// package must carry a signature that verifies with that key (PEM).
+verrors::Result<PackagePayload> CheckPackageSignature(const std::string& package_path,
+                                                      const std::string& public_key_file);
+
+}  // namespace velmor::processors::api

@@ -1,0 +1,115 @@
+#include <chrono>
+
+#include "converter/transports.h"
+#include "events/events.h"
+#include "logging/registry.h"
+#include "processors/circles/circles.h"
+#include "processors/circles/fallback/fallback.h"
+#include "processors/devices/error_fields.h"
+#include "recovery/recovery.h"
+#include "types/event.h"
+#include "types/model/data_model.h"
+
+namespace velmor::processors::circles {
+namespace {
+
+constexpr std::uint8_t kFirstAddr = 1;
+constexpr std::uint8_t kLastAddr = 254;
+
+using Worker = void (*)(const std::shared_ptr<types::Circle>&);
+
+void Start(const char* name, const std::shared_ptr<types::Circle>& circle, Worker worker) {
+  recovery::Go(recovery::Guard::kRestart, std::string(name) + " " + circle->ID(),
+               [circle, worker] { worker(circle); });
+}
+
+void RestartListener(const std::shared_ptr<types::Circle>& circle) {
+  const auto queue = circle->NeedRestart();
+  while (queue->Receive()) fallback::Reconnect(circle);
+}
+
+void UpdateListener(const std::shared_ptr<types::Circle>& circle) {
+  const auto queue = circle->NeedUpdate();
+  while (queue->Receive()) AsyncUpdate(circle, kFirstAddr, kLastAddr);
+}
+
+void PeriodicalUpdater(const std::shared_ptr<types::Circle>& circle) {
+  for (;;) {
+    const auto period = circle->UpdatePeriod();
+    if (period <= util::Duration::zero() || circle->WaitClosed(period)) break;
+    if (circle->IsBroken() || !circle->IsActive() || !circle->IsEnabled()) continue;
+    const auto log = logging::Main().WithFields(circle->Fields());
+    if (auto err = Update(circle, kFirstAddr, kLastAddr)) {
+      WithErrorFields(log, err).Error("Unable to update circle");
+      fallback::Reconnect(circle);
+      detail::Publish(types::kEventDeviceMissing, circle, nullptr, "Unable to update circle");
+    } else {
+      log.Debug("Circle updated successful");
+    }
+  }
+  logging::Main().WithFields(circle->Fields()).Info("Stop circle periodical update");
+}
+
+}  // namespace
+
+void detail::Publish(std::string_view type, const std::shared_ptr<types::Circle>& circle,
+                     const std::shared_ptr<types::Device>& device, std::string message) {
+  events::PublishInBackground(
+      types::NewEvent(types::EventType(type), circle, device, nullptr, std::move(message)));
+}
+
+verrors::Error Init(const std::shared_ptr<types::Circle>& circle) {
+  const auto ports = circle->Ports();
+  auto made = converter::NewCircle(circle->Type(), ports[0].value_or(converter::CirclePort{}),
+                                   ports[1].value_or(converter::CirclePort{}));
+  if (!made) {
+    return verrors::VelmorError::New(circle->Fields())
+        .Type(verrors::kUnknownDevice)
+        .Messagef("unknown converter type (%s)", circle->Type());
+  }
+  const auto link = *made;
+  link->SetID(circle->ID());
+  circle->SetConnection(link);
+  if (circle->RestoreBrokenPeriod() == util::Duration::zero()) {
+    circle->SetRestoreBrokenPeriod(fallback::kDefaultRestoreBrokenPeriod);
+  }
+  circle->MakeRequestQueues();
+  Start("restart", circle, RestartListener);
+  Start("update", circle, UpdateListener);
+  Start("status", circle, detail::UpdateStatusListener);
+
+  circle->ResetDevices();
+  if (circle->UpdatePeriod() != util::Duration::zero())
+    Start("periodic", circle, PeriodicalUpdater);
+  if (circle->StatusUpdatePeriod() != util::Duration::zero()) {
+    Start("pstatus", circle, detail::PeriodicalStatusUpdater);
+  }
+
+  if (auto err = link->Connect()) {
+    return verrors::VelmorError::New(circle->Fields())
+        .Messagef("unable to connect: %s", err.String());
+  }
+  const auto log = logging::Main().WithFields(circle->Fields());
+  log.Debug("Circle connected successful");
+
+  if (link->ConnectionIsCircle()) {
+    if (auto err = link->CheckBrokenCircle()) {
+      if (IsErrorType(err, verrors::kNoReply)) {
+        fallback::CircleBroken(circle);
+      } else {
+        WithErrorFields(log, err).Error("Unable to check broken circle");
+      }
+    }
+  }
+
+  auto* model = types::model::Get();
+  const verrors::Error err =
+      model ? model->GetCircle(*circle) : verrors::Error::Plain("no data model");
+  if (err) {
+    return verrors::VelmorError::New(circle->Fields())
+        .Messagef("unable to get connection info from database: %s", err.String());
+  }
+  return {};
+}
+
+}  // namespace velmor::processors::circles
