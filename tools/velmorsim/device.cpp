@@ -273,7 +273,9 @@ void AddBase(Model& m) {
     return Answer{true, {d.bit_rate}};
   };
   m.commands[2] = Accept();
-  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) { return Answer{true, d.StatusNow()}; };
+  m.commands[4] = [](Device& d, std::span<const std::uint8_t>) {
+    return Answer{true, d.StatusNow()};
+  };
   m.commands[5] = [](Device& d, std::span<const std::uint8_t>) {
     return Answer{true, {d.channel_config}};
   };

@@ -87,7 +87,8 @@ Model QModel() {
   // Remote control: every channel reports it for remote_control_time seconds.
   m.commands[3] = [](Device& d, std::span<const std::uint8_t>) {
     const auto duration = std::chrono::seconds(d.scalars.at("remote_control_time"));
-    for (std::size_t port = 0; port < d.status.size(); ++port) d.Raise(port, kRemoteControlBit, duration);
+    for (std::size_t port = 0; port < d.status.size(); ++port)
+      d.Raise(port, kRemoteControlBit, duration);
     return Answer{};
   };
   m.commands[10] = GetChannel("threshold");

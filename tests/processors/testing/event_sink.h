@@ -23,8 +23,8 @@ using EventMatch = std::function<bool(const types::Event&)>;
 // Matches type and message; a device address and a port number when given.
 inline EventMatch Is(std::string type, std::string message, int device = -1, int port = -1) {
   return [=](const types::Event& e) {
-    return e.Type.String() == type && e.Message == message && (device < 0 || e.DeviceID == device) &&
-           (port < 0 || (e.Port && e.PortID == port));
+    return e.Type.String() == type && e.Message == message &&
+           (device < 0 || e.DeviceID == device) && (port < 0 || (e.Port && e.PortID == port));
   };
 }
 
