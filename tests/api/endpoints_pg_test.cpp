@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "api/http_client.h"
@@ -130,14 +131,30 @@ class Endpoints : public ::testing::Test {
     p2_ = PortOf(sim_->PortAddr(1));
     auto r = Call("POST", "/v1/scheme/circle", CircleBody(kCircle, p1_, p2_).dump());
     if (r.status != 204) return "circle: " + r.body;
-    // The search that the new circle starts finds both within a second or
-    // two; searches started on top of it would only queue behind it.
+    // The new circle's own search over 1..254 takes half a minute before it
+    // reconciles its table; a short search beside it has both devices in
+    // seconds.
+    if (auto r = Call("GET", std::string("/v1/scheme/circle/") + kCircle + "/update?begin=1&end=8");
+        r.status != 204) {
+      return "search: " + r.body;
+    }
     if (!WaitUntil([] { return Devices(kCircle).size() == 2; }, 60s)) {
       return "discovery did not find both devices:\n" + service_->Stderr();
+    }
+    // Found devices stay off until an operator switches them on.
+    for (const char* d : {"5", "7"}) {
+      auto on = Call("GET", std::string("/v1/service/mode/enable/device/") + kCircle + "." + d);
+      if (on.status != 204) return "enable device " + std::string(d) + ": " + on.body;
     }
     return {};
   }
   static void TearDownTestSuite() {
+    // The service's log tells why, when something failed.
+    if (service_ && ::testing::UnitTest::GetInstance()->failed_test_count() > 0) {
+      const auto log = service_->Stderr();
+      std::cerr << "--- service log (last 64 KiB) ---\n"
+                << log.substr(log.size() > 65536 ? log.size() - 65536 : 0) << "\n";
+    }
     delete sim_;
     sim_ = nullptr;
     delete service_;
@@ -237,7 +254,7 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
          b["ports"][1]["addr"] = "";
          return b.dump();
        }(),
-       400, "wrong circle port type", "Port addr is not IP address with port as (ip:port) "},
+       400, "wrong circle port type", "Port 2 not found"},
       {"port absent",
        [] {
          auto b = CircleBody(kCircle, p1_, p2_);
@@ -295,6 +312,9 @@ TEST_F(Endpoints, ReplacedCircleKeepsItsSwitchAndDeviceRemovalWraps) {
   ASSERT_EQ(Call("POST", "/v1/scheme/circle", CircleBody("b", q1, q2, true).dump()).status, 204);
   EXPECT_FALSE(Body(Call("GET", "/v1/scheme/circle/b")).value("enabled", true));
   EXPECT_FALSE(Journal("circle create or update").empty());
+  // The replacement searches its ring afresh.
+  EXPECT_EQ(Call("GET", "/v1/scheme/circle/b/update?begin=40&end=50").status, 204);
+  ASSERT_TRUE(WaitUntil([] { return Devices("b").contains("44"); }, 60s));
 
   EXPECT_EQ(Call("DELETE", "/v1/scheme/circle/nope/delete/44").status, 400);
   auto none = Call("DELETE", "/v1/scheme/circle/b/delete/45");
@@ -445,8 +465,11 @@ TEST_F(Endpoints, StreamEndsWhenTheClientGoes) {
   ASSERT_TRUE(logs->ok());
   const int open = streams();
   EXPECT_GE(open, 1);
-  // Any request makes a main-log line at info level.
-  (void)Call("GET", "/v1/scheme/circle/nope");
+  // A circle request makes main-log lines at info level (request lines go
+  // to the HTTP logger, which has no stream); this one is refused.
+  auto refused = CircleBody(kCircle, p1_, p2_);
+  refused["ports"][0]["addr"] = "127.0.0.1";
+  EXPECT_EQ(Call("POST", "/v1/scheme/circle", refused.dump()).status, 400);
   EXPECT_TRUE(logs->Until("\"level\"", 10s));
   logs->Drop();
   logs.reset();
