@@ -146,7 +146,7 @@ start_sim() {
   "$velmorsim" --ring "$1" > "$log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 100); do
-    grep -q ready "$log" && return 0
+    grep -qs ready "$log" && return 0
     sleep 0.1
   done
   echo "velmorsim did not start on $1:" >&2
