@@ -29,10 +29,11 @@ void EventStore::Add(EventPtr event) {
 
 StoreCounters EventStore::Counters() const {
   StoreCounters c;
+  // Under the lock, so that an event is never counted both stored and waiting.
+  std::lock_guard lock(mu_);
   c.stored = stored_.load(std::memory_order_relaxed);
   c.failures = failures_.load(std::memory_order_relaxed);
   c.lost = lost_.load(std::memory_order_relaxed);
-  std::lock_guard lock(mu_);
   c.backlog = backlog_.size() + writing_;
   return c;
 }
@@ -44,14 +45,13 @@ void EventStore::Run(const std::stop_token& stop) {
     if (events.empty()) return;
     const auto result = put_(events);
     const std::size_t written = std::min(result.value, events.size());
-    stored_.fetch_add(written, std::memory_order_relaxed);
+    const std::span<const EventPtr> rest = std::span(events).subspan(written);
+    PutBack(rest, written);
     if (log_.IsLevelEnabled(logging::Level::kDebug)) {
       for (std::size_t i = 0; i < written; ++i) {
         log_.WithFields(events[i]->Fields()).Debug("Put event to database successful");
       }
     }
-    const std::span<const EventPtr> rest = std::span(events).subspan(written);
-    PutBack(rest);
     if (!result.err) {
       pause = options_.first_pause;
       ReportDrops();
@@ -77,9 +77,10 @@ std::vector<EventPtr> EventStore::Next(const std::stop_token& stop) {
   return events;
 }
 
-void EventStore::PutBack(std::span<const EventPtr> events) {
+void EventStore::PutBack(std::span<const EventPtr> events, std::size_t written) {
   std::lock_guard lock(mu_);
   writing_ = 0;
+  stored_.fetch_add(written, std::memory_order_relaxed);
   // The events not written are the oldest: when the backlog filled meanwhile,
   // they go first.
   const std::size_t room = options_.backlog - std::min(backlog_.size(), options_.backlog);

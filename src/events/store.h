@@ -60,9 +60,10 @@ class EventStore {
   void Run(const std::stop_token& stop);
   // Takes the oldest waiting events; nothing when stopped.
   std::vector<EventPtr> Next(const std::stop_token& stop);
-  // Puts the events not written back in front, dropping the oldest of them
-  // when the backlog filled meanwhile.
-  void PutBack(std::span<const EventPtr> events);
+  // Ends a write in one locked step: counts the `written` events stored and
+  // puts the rest back in front, dropping the oldest of them when the
+  // backlog filled meanwhile.
+  void PutBack(std::span<const EventPtr> events, std::size_t written);
   void CountDropLocked();
   // Logs the drops not yet reported, once the backlog is empty or the report is due.
   void ReportDrops();

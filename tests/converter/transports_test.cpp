@@ -124,6 +124,11 @@ TEST(TCPClientTest, EmptyHostTakesIPv6AndIPv4Converters) {
 // Out of descriptors, accept fails at once as long as a converter waits:
 // the failures are retried, and reported, at a falling rate.
 TEST(TCPClientTest, AcceptFailuresBackOff) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers probe memory through a pipe of their own; with every
+  // descriptor taken they report false faults.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   const int port = testing::FreeTCPPort();
   auto circle =
       NewTCPCLient({"127.0.0.1:" + std::to_string(port), 300ms, PortType::kTRX, std::nullopt},
