@@ -51,6 +51,9 @@ TEST_F(RuntimeTest, RingCutSplitsAndRepairRestores) {
   auto sim = StartSim({"1:S1", "2:S1", "3:S1", "4:S1"});
   auto circle = StartCircle(StoreCircle("cut", *sim, 4), 4);
   ASSERT_EQ(circle->GetDevices().size(), 4u);
+  // Each restore attempt reconnects twice, and a reconnect marks every device
+  // missing until its next poll: leave the polls room between attempts.
+  circle->SetRestoreBrokenPeriod(2s);
 
   ASSERT_TRUE(Ok(sim->Control({{"cmd", "cut"}, {"after", 2}})));
   EXPECT_EQ(WaitStored({"circle broken", "Circle is broken"}, "cut"), 1u);
