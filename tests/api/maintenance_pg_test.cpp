@@ -174,6 +174,11 @@ class Maintenance : public ::testing::Test {
     return r.status == 200 ? Json::parse(r.body)["token"].get<std::string>() : "";
   }
   static Json Body(const HttpResponse& r) { return Json::parse(r.body, nullptr, false); }
+  // A member of the error body; empty when the body is no JSON object.
+  static std::string ErrorPart(const HttpResponse& r, const char* member) {
+    const auto j = Body(r);
+    return j.is_object() ? j.value(member, "") : "";
+  }
   // Upload files the service left behind.
   static int LeftUploads() {
     int n = 0;
@@ -204,8 +209,8 @@ TEST_F(Maintenance, SystemInformationAndSerialPorts) {
     EXPECT_GT(Body(info)["memory"].value("total", 0LL), 0);
   } else {
     ASSERT_EQ(info.status, 500) << info.body;
-    EXPECT_EQ(Body(info)["error_type"], "parse data error");
-    EXPECT_EQ(Body(info).value("message", "").rfind("unable to fetch temperature", 0), 0u);
+    EXPECT_EQ(ErrorPart(info, "error_type"), "parse data error");
+    EXPECT_EQ(ErrorPart(info, "message").rfind("unable to fetch temperature", 0), 0u);
   }
   auto serial = Call("GET", "/v1/system/serial", {}, {}, reader_);
   ASSERT_EQ(serial.status, 200) << serial.body;
@@ -282,8 +287,8 @@ TEST_F(Maintenance, RefusedUploadsChangeNothing) {
   for (const auto& c : cases) {
     auto r = Call("POST", c.route, c.body, c.headers);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    EXPECT_EQ(Body(r).value("error_type", ""), c.type) << c.name;
-    EXPECT_EQ(Body(r).value("message", "").rfind(c.message, 0), 0u) << c.name << ": " << r.body;
+    EXPECT_EQ(ErrorPart(r, "error_type"), c.type) << c.name;
+    EXPECT_EQ(ErrorPart(r, "message").rfind(c.message, 0), 0u) << c.name << ": " << r.body;
   }
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(JournalActions().find("restore"), std::string::npos);
@@ -292,7 +297,14 @@ TEST_F(Maintenance, RefusedUploadsChangeNothing) {
   EXPECT_EQ(service_->Stderr().find("Ready to restart"), std::string::npos);
 }
 
-TEST_F(Maintenance, UploadsPastTheCapAre413AndNeverHeldInMemory) {
+TEST_F(Maintenance, UploadsAreCappedNeverHeldAndReadOnlyWhenAllowed) {
+  // The session check comes first: without a token the upload is refused
+  // before a byte of it is read.
+  HttpClient anonymous(port_);
+  ASSERT_TRUE(anonymous.SendRaw("POST /v1/service/restore HTTP/1.1\r\nHost: x\r\n" + kFormType +
+                                "\r\nContent-Length: 1000000\r\n\r\n"));
+  EXPECT_EQ(anonymous.Read().status, 403);
+
   // Announced: refused before a byte of the body is read.
   for (const char* route : {"/v1/service/restore", "/v1/service/update"}) {
     HttpClient c(port_);
@@ -317,7 +329,7 @@ TEST_F(Maintenance, UploadsPastTheCapAre413AndNeverHeldInMemory) {
   }
   auto r = c.Read();
   EXPECT_EQ(r.status, 413) << r.body;
-  EXPECT_EQ(Body(r).value("error_type", ""), "parse data error");
+  EXPECT_EQ(ErrorPart(r, "error_type"), "parse data error");
   EXPECT_LT(PeakRSS(service_->Pid()) - rss_before, 64 * 1024) << "KiB held for a 256 MiB upload";
   for (int i = 0; i < 50 && LeftUploads() > 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(LeftUploads(), 0);
@@ -350,6 +362,7 @@ TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 9), head);
   EXPECT_EQ(names[9], (service_->Dir() / "site.toml").string());
   const auto device = Json::parse(*(*zip)->Read((*zip)->Entries()[8], 1 << 20), nullptr, false);
+  ASSERT_TRUE(device.is_object());
   EXPECT_EQ(device.value("circle_id", ""), kCircle);
 
   const std::string backed_up = Snapshot();
@@ -396,6 +409,7 @@ TEST_F(Maintenance, UpdateSwitchesTheLinkAndRestarts) {
   const auto details = Json::parse(
       Query("SELECT encode(details, 'escape') FROM users_log WHERE action = 'firmware update'"),
       nullptr, false);
+  ASSERT_TRUE(details.is_object());
   EXPECT_EQ(details.value("file_name", ""), "velmorapi-v9.9.9.gz");
   EXPECT_EQ(details.value("size", 0), static_cast<int>(Gzip(exe).size()));
   EXPECT_EQ(details.value("sha256", "").size(), 64u);
