@@ -265,6 +265,31 @@ void CloseGracefully(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// Reads the rest of a body in pieces and hands each to `sink`; the sink's
+// error, kBodyTooLarge past the parser's limit, or the connection's error.
+verrors::Error StreamBody(DeadlineStream& stream, beast::flat_buffer& buffer,
+                          http::request_parser<http::buffer_body>& parser, Clock::duration io,
+                          const request::BodySink& sink) {
+  std::vector<char> piece(64 * 1024);
+  while (!parser.is_done()) {
+    auto& body = parser.get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    beast::error_code ec;
+    stream.ExpiresAfterEach(io);
+    http::read(stream, buffer, parser, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (const std::size_t n = piece.size() - body.size; n > 0) {
+      if (auto err = sink(std::string_view(piece.data(), n))) return err;
+    }
+    if (ec == http::error::body_limit) {
+      return verrors::Error::Plain(std::string(request::kBodyTooLarge));
+    }
+    if (ec) return verrors::Error::Plain(ec.message());
+  }
+  return {};
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -484,25 +509,7 @@ bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
     r.body_stream = [&](const request::BodySink& sink) -> verrors::Error {
       if (!body_parser) return {};
       if (auto ec = send_continue()) return verrors::Error::Plain(ec.message());
-      std::vector<char> chunk(64 * 1024);
-      while (!body_parser->is_done()) {
-        auto& body = body_parser->get().body();
-        body.data = chunk.data();
-        body.size = chunk.size();
-        beast::error_code ec;
-        stream.ExpiresAfterEach(limits.io_timeout);
-        http::read(stream, buffer, *body_parser, ec);
-        if (ec == http::error::need_buffer) ec = {};
-        const std::size_t n = chunk.size() - body.size;
-        if (n > 0) {
-          if (auto err = sink(std::string_view(chunk.data(), n))) return err;
-        }
-        if (ec == http::error::body_limit) {
-          return verrors::Error::Plain(std::string(request::kBodyTooLarge));
-        }
-        if (ec) return verrors::Error::Plain(ec.message());
-      }
-      return {};
+      return StreamBody(stream, buffer, *body_parser, limits.io_timeout, sink);
     };
   } else {
     parser.body_limit(limit);
