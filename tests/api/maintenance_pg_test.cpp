@@ -101,7 +101,30 @@ class Maintenance : public ::testing::Test {
                       .dump());
     ASSERT_EQ(u.status, 200) << u.body;
     reader_ = Login("reader", "reader-pass");
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+    delete sim_;
+    sim_ = nullptr;
+    ::unsetenv("TMPDIR");
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void SetUp() override {
+    VELMOR_REQUIRE_DATABASE();
+    ASSERT_NE(service_, nullptr);
+  }
 
+  // A service on the test database whose temporary files go to dir_/tmp.
+  static void StartService() {
+    delete service_;
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    service_ = new Service({"-config", "site"}, {{"site.toml", config_}});
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
+  }
+  // A velmorsim ring with a T1 device at address 5, found by the service.
+  static void StartRing() {
     const int p1 = FreePort(), p2 = FreePort();
     sim_ = new sim::testing::SimProcess({"--tcp-client", "127.0.0.1:" + std::to_string(p1),
                                          "--tcp-client", "127.0.0.1:" + std::to_string(p2),
@@ -132,27 +155,6 @@ class Maintenance : public ::testing::Test {
       found = scheme.is_object() && scheme["circles"][kCircle]["devices"].contains("5");
     }
     ASSERT_TRUE(found) << service_->Stderr();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    service_ = nullptr;
-    delete sim_;
-    sim_ = nullptr;
-    ::unsetenv("TMPDIR");
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  void SetUp() override {
-    VELMOR_REQUIRE_DATABASE();
-    ASSERT_NE(service_, nullptr);
-  }
-
-  // A service on the test database whose temporary files go to dir_/tmp.
-  static void StartService() {
-    delete service_;
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    service_ = new Service({"-config", "site"}, {{"site.toml", config_}});
-    ::unsetenv("TMPDIR");
-    ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
   }
   static HttpResponse Call(const std::string& method, const std::string& target,
                            const std::string& body = {}, std::vector<std::string> headers = {},
@@ -339,6 +341,7 @@ TEST_F(Maintenance, UploadsAreCappedNeverHeldAndReadOnlyWhenAllowed) {
 // Stops the service: a backup taken over HTTP, a change, the restore of the
 // backup, the restart it schedules; then the restored installation.
 TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
+  ASSERT_NO_FATAL_FAILURE(StartRing());
   // The device's parameters are read from it; the simulated ring may be
   // reconnecting at that moment.
   auto backup = Call("GET", "/v1/service/backup");
@@ -388,7 +391,7 @@ TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
   EXPECT_EQ(kept, 1);
 
   // The service manager's part: the restored installation comes up with its ring.
-  StartService();
+  ASSERT_NO_FATAL_FAILURE(StartService());
   token_ = Login("admin", kRestorePassword);
   ASSERT_FALSE(token_.empty());
   const auto scheme = Body(Call("GET", "/v1/scheme"));
