@@ -124,33 +124,40 @@ class Maintenance : public ::testing::Test {
     ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
   }
   // A velmorsim ring with a T1 device at address 5, found by the service.
+  // velmorsim listens before the circle exists, so the first ring check finds
+  // the ring whole; its converter page is on port 80 of a loopback address of
+  // this run (when that port is taken, whatever serves it stands in).
   static void StartRing() {
-    const int p1 = FreePort(), p2 = FreePort();
-    sim_ = new sim::testing::SimProcess({"--tcp-client", "127.0.0.1:" + std::to_string(p1),
-                                         "--tcp-client", "127.0.0.1:" + std::to_string(p2),
-                                         "--latency", "1ms", "--device", "5:T1"});
+    const std::string host = "127.0.0." + std::to_string(2 + ::getpid() % 250);
+    const std::vector<std::string> ring = {"--tcp-server", host + ":0", "--tcp-server", host + ":0",
+                                           "--latency",    "1ms",       "--device",     "5:T1"};
+    auto with_page = ring;
+    with_page.insert(with_page.end(), {"--web", host + ":80"});
+    sim_ = new sim::testing::SimProcess(with_page);
+    if (!sim_->ready()) {
+      delete sim_;
+      sim_ = new sim::testing::SimProcess(ring);
+    }
     ASSERT_TRUE(sim_->ready());
-    auto port = [](int p, int role) {
-      return Json{
-          {"addr", "127.0.0.1:" + std::to_string(p)}, {"timeout", 300'000'000}, {"type", role}};
+    auto port = [](const std::string& addr, int role) {
+      return Json{{"addr", addr}, {"timeout", 20'000'000}, {"type", role}};
     };
-    // The ring is found cut while velmorsim has not connected yet; a short
-    // restore period brings it back soon. One search at a time: parallel
-    // searches on a loaded machine miss replies and reconnect the ring.
-    const Json circle{{"id", kCircle},
-                      {"type", "tcp-client"},
-                      {"ports", Json::array({port(p1, 3), port(p2, 2)})},
-                      {"enabled", true},
-                      {"update_period", 600'000'000'000LL},
-                      {"status_update_period", 200'000'000LL},
-                      {"restore_broken_period", 1'000'000'000LL}};
+    const Json circle{
+        {"id", kCircle},
+        {"type", "tcp-server"},
+        {"ports", Json::array({port(sim_->PortAddr(0), 3), port(sim_->PortAddr(1), 2)})},
+        {"enabled", true},
+        {"update_period", 600'000'000'000LL},
+        {"status_update_period", 200'000'000LL},
+        {"restore_broken_period", 60'000'000'000LL}};
     ASSERT_EQ(Call("POST", "/v1/scheme/circle", circle.dump()).status, 204);
+    // A short search beside the circle's own long one.
+    ASSERT_EQ(
+        Call("GET", std::string("/v1/scheme/circle/") + kCircle + "/update?begin=1&end=8").status,
+        204);
     bool found = false;
     for (int i = 0; !found && i < 60; ++i) {
-      std::this_thread::sleep_for(2s);
-      if (i % 20 == 1) {
-        (void)Call("GET", std::string("/v1/scheme/circle/") + kCircle + "/update?begin=1&end=10");
-      }
+      std::this_thread::sleep_for(1s);
       const auto scheme = Json::parse(Call("GET", "/v1/scheme").body, nullptr, false);
       found = scheme.is_object() && scheme["circles"][kCircle]["devices"].contains("5");
     }
@@ -342,13 +349,7 @@ TEST_F(Maintenance, UploadsAreCappedNeverHeldAndReadOnlyWhenAllowed) {
 // backup, the restart it schedules; then the restored installation.
 TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
   ASSERT_NO_FATAL_FAILURE(StartRing());
-  // The device's parameters are read from it; the simulated ring may be
-  // reconnecting at that moment.
   auto backup = Call("GET", "/v1/service/backup");
-  for (int i = 0; i < 10 && backup.status == 500; ++i) {
-    std::this_thread::sleep_for(2s);
-    backup = Call("GET", "/v1/service/backup");
-  }
   ASSERT_EQ(backup.status, 200) << backup.body;
   EXPECT_EQ(backup.Header("content-type"), "application/zip");
   EXPECT_NE(backup.Header("content-disposition").find("velmor-n5_backup_file_"), std::string::npos);
