@@ -21,7 +21,7 @@ std::string Body(std::string_view file) {
 
 TEST(Multipart, BoundaryFromContentType) {
   struct Case {
-    std::string_view type;
+    std::string type;  // one case is built at run time
     std::optional<std::string> boundary;
   } cases[] = {
       {"multipart/form-data; boundary=abc", "abc"},
