@@ -47,8 +47,12 @@ std::int64_t Count(const std::string& sql) {
 // "writer" and "configurer", each in a group with that one right.
 class Api : public ::testing::Test {
  protected:
+  // A failure here must fail every test: gtest would report the suite's
+  // tests as skipped, and ctest would count them so.
   static void SetUpTestSuite() {
-    if (!TestDatabase::Get()) return;
+    if (TestDatabase::Get()) setup_error_ = StartService();
+  }
+  static std::string StartService() {
     files_ = fs::temp_directory_path() / ("velmor-api-files-" + std::to_string(::getpid()));
     fs::create_directories(files_ / "static/sub");
     fs::create_directories(files_ / "docs/docs");
@@ -66,8 +70,9 @@ class Api : public ::testing::Test {
         kSecret + "\"\nadmin_password = \"" + kAdminPassword + "\"\n[db]\ndsn = \"" +
         TestDatabase::Get()->DSN() + "\"\ntimeout = \"20s\"\n";
     service_ = new Service({"-config", "site"}, {{"site.toml", config}});
-    ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
+    if (!service_->WaitForStderr("HTTP API server started", 60s)) return service_->Stderr();
     tokens_["admin"] = Login("admin", kAdminPassword);
+    if (tokens_["admin"].empty()) return "admin cannot log in";
     for (const char* right : {"read", "write", "configure"}) {
       const std::string user = right == std::string("read")    ? "reader"
                                : right == std::string("write") ? "writer"
@@ -75,16 +80,18 @@ class Api : public ::testing::Test {
       const std::string group = user + "s";
       auto g = Call("admin", "POST", "/v1/groups",
                     Json{{"name", group}, {std::string("can_") + right, true}}.dump());
-      ASSERT_EQ(g.status, 200) << g.body;
+      if (g.status != 200) return "group: " + g.body;
       const auto id = Json::parse(g.body)["id"].get<std::int64_t>();
       group_ids_[user] = id;
       auto u = Call(
           "admin", "POST", "/v1/users",
           Json{{"name", user}, {"password", user + "-pass"}, {"group_id", id}, {"enabled", true}}
               .dump());
-      ASSERT_EQ(u.status, 200) << u.body;
+      if (u.status != 200) return "user: " + u.body;
       tokens_[user] = Login(user, user + "-pass");
+      if (tokens_[user].empty()) return user + " cannot log in";
     }
+    return {};
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -93,7 +100,7 @@ class Api : public ::testing::Test {
   }
   void SetUp() override {
     VELMOR_REQUIRE_DATABASE();
-    ASSERT_NE(service_, nullptr);
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
   }
 
   static HttpResponse Do(const std::string& method, const std::string& target,
@@ -111,7 +118,6 @@ class Api : public ::testing::Test {
   }
   static std::string Login(const std::string& user, const std::string& password) {
     auto r = Do("POST", "/v1/login", Json{{"username", user}, {"password", password}}.dump());
-    EXPECT_EQ(r.status, 200) << user << ": " << r.body;
     return r.status == 200 ? Json::parse(r.body)["token"].get<std::string>() : "";
   }
   static std::string Sign(const std::string& user, util::Time expires,
@@ -125,6 +131,7 @@ class Api : public ::testing::Test {
 
   static inline Service* service_ = nullptr;
   static inline int port_ = 0;
+  static inline std::string setup_error_;
   static inline fs::path files_;
   static inline std::map<std::string, std::string> tokens_;
   static inline std::map<std::string, std::int64_t> group_ids_;

@@ -34,19 +34,27 @@ struct StoredMatch {
 
 class RuntimeTest : public ::testing::Test {
  protected:
+  // A failure here must fail every test: gtest would report the suite's
+  // tests as skipped, and ctest would count them so.
   static void SetUpTestSuite() {
     auto* db = velmor::testing::TestDatabase::Get();
-    if (!db) return;
-    ASSERT_FALSE(velmor::db::Init("postgres", db->DSN(), 20s));
+    if (db) setup_error_ = Start(*db);
+  }
+  static std::string Start(velmor::testing::TestDatabase& db) {
+    if (auto err = velmor::db::Init("postgres", db.DSN(), 20s)) return "database: " + err.String();
     types::model::Init("admin-secret");
     model = types::model::Get();
-    ASSERT_NE(model, nullptr);
-    ASSERT_FALSE(model->InitDatabase());
+    if (!model) return "no data model";
+    if (auto err = model->InitDatabase()) return "schema: " + err.String();
     events::Init(model);
-    ASSERT_FALSE(processors::scheme::Init());  // no circles stored yet
+    if (auto err = processors::scheme::Init()) return "scheme: " + err.String();  // none stored yet
+    return {};
   }
 
-  void SetUp() override { VELMOR_REQUIRE_DATABASE(); }
+  void SetUp() override {
+    VELMOR_REQUIRE_DATABASE();
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+  }
   void TearDown() override {
     for (auto& c : circles_) c->Close();
   }
@@ -144,6 +152,7 @@ class RuntimeTest : public ::testing::Test {
   }
 
   static inline types::model::DataModel* model = nullptr;
+  static inline std::string setup_error_;
   const util::Time started_ = util::Time::Now().Add(-1s);
   std::vector<std::shared_ptr<types::Circle>> circles_;
 };
