@@ -78,8 +78,12 @@ long PeakRSS(pid_t pid) {
 
 class Maintenance : public ::testing::Test {
  protected:
+  // A failure here must fail every test: gtest would report the suite's
+  // tests as skipped, and ctest would count them so.
   static void SetUpTestSuite() {
-    if (!TestDatabase::Get()) return;
+    if (TestDatabase::Get()) setup_error_ = Prepare();
+  }
+  static std::string Prepare() {
     dir_ = fs::temp_directory_path() / ("velmor-maintenance-" + std::to_string(::getpid()));
     for (const char* sub : {"tmp", "opt", "systemd"}) fs::create_directories(dir_ / sub);
     port_ = FreePort();
@@ -89,18 +93,20 @@ class Maintenance : public ::testing::Test {
               "\"\n[auth]\nsecret = \"maintenance-secret\"\nadmin_password = \"" + kAdminPassword +
               "\"\nrestore_password = \"" + kRestorePassword + "\"\n[db]\ndsn = \"" +
               TestDatabase::Get()->DSN() + "\"\ntimeout = \"20s\"\n";
-    StartService();
+    if (auto err = StartService(); !err.empty()) return err;
     token_ = Login("admin", kAdminPassword);
+    if (token_.empty()) return "admin cannot log in";
     auto g = Call("POST", "/v1/groups", Json{{"name", "readers"}, {"can_read", true}}.dump());
-    ASSERT_EQ(g.status, 200) << g.body;
+    if (g.status != 200) return "group: " + g.body;
     auto u = Call("POST", "/v1/users",
                   Json{{"name", "reader"},
                        {"password", "reader-pass"},
                        {"group_id", Json::parse(g.body)["id"]},
                        {"enabled", true}}
                       .dump());
-    ASSERT_EQ(u.status, 200) << u.body;
+    if (u.status != 200) return "user: " + u.body;
     reader_ = Login("reader", "reader-pass");
+    return reader_.empty() ? "reader cannot log in" : "";
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -112,16 +118,17 @@ class Maintenance : public ::testing::Test {
   }
   void SetUp() override {
     VELMOR_REQUIRE_DATABASE();
-    ASSERT_NE(service_, nullptr);
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
   }
 
-  // A service on the test database whose temporary files go to dir_/tmp.
-  static void StartService() {
+  // A service on the test database whose temporary files go to dir_/tmp;
+  // its log when it does not come up.
+  static std::string StartService() {
     delete service_;
     ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
     service_ = new Service({"-config", "site"}, {{"site.toml", config_}});
     ::unsetenv("TMPDIR");
-    ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
+    return service_->WaitForStderr("HTTP API server started", 60s) ? "" : service_->Stderr();
   }
   // A velmorsim ring with a T1 device at address 5, found by the service.
   // velmorsim listens before the circle exists, so the first ring check finds
@@ -205,6 +212,7 @@ class Maintenance : public ::testing::Test {
   static inline int port_ = 0;
   static inline fs::path dir_;
   static inline std::string config_, token_, reader_;
+  static inline std::string setup_error_;
 };
 
 TEST_F(Maintenance, SystemInformationAndSerialPorts) {
@@ -392,7 +400,7 @@ TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
   EXPECT_EQ(kept, 1);
 
   // The service manager's part: the restored installation comes up with its ring.
-  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_EQ(StartService(), "");
   token_ = Login("admin", kRestorePassword);
   ASSERT_FALSE(token_.empty());
   const auto scheme = Body(Call("GET", "/v1/scheme"));
