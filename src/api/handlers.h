@@ -61,4 +61,13 @@ void HandlerGetDateTime(request::Request& r);
 void HandlerSetDateTime(request::Request& r);
 void HandlerSetSystemLog(request::Request& r);
 
+// Maintenance: backup and restore, self-update, the host.
+void HandlerServiceBackup(request::Request& r);
+void HandlerServiceRestore(request::Request& r);
+void HandlerServiceSelfUpdate(request::Request& r);
+void HandlerSystemInfo(request::Request& r);
+void HandleGetActiveSerialPorts(request::Request& r);
+// The largest update package or backup archive, multipart framing included.
+inline constexpr std::size_t kUploadBodyLimit = std::size_t{256} << 20;
+
 }  // namespace velmor::api

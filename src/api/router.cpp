@@ -42,12 +42,13 @@ bool PathMatches(std::string_view pattern, std::string_view raw_path,
 }  // namespace
 
 void Router::Handle(std::vector<std::string> methods, std::string pattern, RawHandler handler,
-                    std::size_t body_limit) {
+                    std::size_t body_limit, BodyMode body_mode) {
   routes_.push_back({.methods = std::move(methods),
                      .pattern = std::move(pattern),
                      .prefix = false,
                      .handler = std::move(handler),
-                     .body_limit = body_limit});
+                     .body_limit = body_limit,
+                     .body_mode = body_mode});
 }
 
 void Router::HandlePrefix(std::string prefix, RawHandler handler) {

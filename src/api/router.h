@@ -16,6 +16,11 @@ namespace velmor::api {
 // Bodies of JSON routes; upload routes set their own.
 inline constexpr std::size_t kDefaultBodyLimit = 1 << 20;
 
+// How a route takes its body: read whole before the handler runs, or handed
+// to the handler as it arrives (HttpRequest::body_stream), for uploads too
+// large to hold. Either way at most the route's body limit.
+enum class BodyMode { kWhole, kStreamed };
+
 using RawHandler = std::function<void(request::ResponseWriter&, request::HttpRequest&)>;
 
 struct RouteEntry {
@@ -24,12 +29,13 @@ struct RouteEntry {
   bool prefix = false;
   RawHandler handler;
   std::size_t body_limit = kDefaultBodyLimit;
+  BodyMode body_mode = BodyMode::kWhole;
 };
 
 class Router {
  public:
   void Handle(std::vector<std::string> methods, std::string pattern, RawHandler handler,
-              std::size_t body_limit = kDefaultBodyLimit);
+              std::size_t body_limit = kDefaultBodyLimit, BodyMode body_mode = BodyMode::kWhole);
   void HandlePrefix(std::string prefix, RawHandler handler);
 
   struct Match {

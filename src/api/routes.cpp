@@ -20,25 +20,12 @@ struct V1Route {
   Handler handler;
   Right right;
   std::size_t body_limit = kDefaultBodyLimit;
+  BodyMode body_mode = BodyMode::kWhole;
 };
 
-// The /v1 route table, tried in this order. Each endpoint group adds its rows
-// here together with its handlers.
+// The /v1 route table, tried in this order.
 const std::vector<V1Route>& V1Routes() {
   static const std::vector<V1Route> routes = {
-      {{"POST"}, "/groups", HandlerGroupPut, Right::kConfigure},
-      {{"GET"}, "/groups", HandlerGroupGetAll, Right::kConfigure},
-      {{"GET"}, "/groups/id/{payload}", HandlerGroupIDGet, Right::kConfigure},
-      {{"GET"}, "/groups/name/{payload}", HandlerGroupNameGet, Right::kConfigure},
-      {{"GET"}, "/groups/token", HandlerGroupTokenGet, Right::kToken},
-      {{"DELETE"}, "/groups/{payload}", HandlerGroupDel, Right::kConfigure},
-      // Read suffices for one's own record; the handler demands configure for another's.
-      {{"POST"}, "/users", HandlerUserPut, Right::kRead},
-      {{"GET"}, "/users", HandlerUserGetAll, Right::kConfigure},
-      {{"GET"}, "/users/id/{payload}", HandlerUserIDGet, Right::kConfigure},
-      {{"GET"}, "/users/name/{payload}", HandlerUserNameGet, Right::kConfigure},
-      {{"GET"}, "/users/token", HandlerUserTokenGet, Right::kToken},
-      {{"POST"}, "/login", HandlerLogin, Right::kNone},
       {{"GET"}, "/scheme", HandlerGetScheme, Right::kRead},
       {{"POST"}, "/scheme/device_info/circle/{circle_id}", HandlerUpdateInfo, Right::kWrite},
       {{"POST"},
@@ -92,6 +79,19 @@ const std::vector<V1Route>& V1Routes() {
        Right::kRead},
       {{"GET"}, "/events", HandlerGetEvents, Right::kRead},
       {{"DELETE"}, "/events", HandlerDelEvents, Right::kWrite},
+      {{"POST"}, "/groups", HandlerGroupPut, Right::kConfigure},
+      {{"GET"}, "/groups", HandlerGroupGetAll, Right::kConfigure},
+      {{"GET"}, "/groups/id/{payload}", HandlerGroupIDGet, Right::kConfigure},
+      {{"GET"}, "/groups/name/{payload}", HandlerGroupNameGet, Right::kConfigure},
+      {{"GET"}, "/groups/token", HandlerGroupTokenGet, Right::kToken},
+      {{"DELETE"}, "/groups/{payload}", HandlerGroupDel, Right::kConfigure},
+      // Read suffices for one's own record; the handler demands configure for another's.
+      {{"POST"}, "/users", HandlerUserPut, Right::kRead},
+      {{"GET"}, "/users", HandlerUserGetAll, Right::kConfigure},
+      {{"GET"}, "/users/id/{payload}", HandlerUserIDGet, Right::kConfigure},
+      {{"GET"}, "/users/name/{payload}", HandlerUserNameGet, Right::kConfigure},
+      {{"GET"}, "/users/token", HandlerUserTokenGet, Right::kToken},
+      {{"POST"}, "/login", HandlerLogin, Right::kNone},
       {{"GET"}, "/options/{circle_id}/{device_id}", HandlerOptionsGet, Right::kRead},
       // Parameter files come as uploads; larger ones are refused before they are read.
       {{"POST"},
@@ -99,6 +99,13 @@ const std::vector<V1Route>& V1Routes() {
        HandlerOptionsSet,
        Right::kWrite,
        kOptionsBodyLimit},
+      // Update packages and backup archives are streamed to a temporary file.
+      {{"POST"},
+       "/service/update",
+       HandlerServiceSelfUpdate,
+       Right::kConfigure,
+       kUploadBodyLimit,
+       BodyMode::kStreamed},
       {{"GET"}, "/datetime", HandlerGetDateTime, Right::kRead},
       {{"POST"}, "/datetime", HandlerSetDateTime, Right::kConfigure},
       {{"GET"}, "/logs/users", HandlerGetUsersLogs, Right::kRead},
@@ -106,6 +113,15 @@ const std::vector<V1Route>& V1Routes() {
       {{"DELETE"}, "/logs/system", HandlerDelSystemLogs, Right::kWrite},
       {{}, "/ws/events/{token}", WsEventsEndPoint, Right::kRead},
       {{}, "/ws/logs/{token}", WsLogs, Right::kRead},
+      {{"GET"}, "/system/info", HandlerSystemInfo, Right::kRead},
+      {{"GET"}, "/system/serial", HandleGetActiveSerialPorts, Right::kRead},
+      {{"GET"}, "/service/backup", HandlerServiceBackup, Right::kConfigure},
+      {{"POST"},
+       "/service/restore",
+       HandlerServiceRestore,
+       Right::kConfigure,
+       kUploadBodyLimit,
+       BodyMode::kStreamed},
       {{"GET"}, "/service/mode/{action}/{type}/{id}", HandlerServiceMode, Right::kConfigure},
       {{"GET"}, "/service/restart", HandlerServiceRestart, Right::kConfigure},
       {{"GET"}, "/service/shutdown", HandlerServiceShutdown, Right::kConfigure},
@@ -179,7 +195,7 @@ Router BuildRouter(const RouterConfig& config) {
   });
   for (const auto& route : V1Routes()) {
     router.Handle(route.methods, std::string(kV1Prefix) + std::string(route.path), V1(route),
-                  route.body_limit);
+                  route.body_limit, route.body_mode);
   }
   return router;
 }

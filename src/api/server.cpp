@@ -265,6 +265,31 @@ void CloseGracefully(tcp::socket& socket) {
   socket.close(ec);
 }
 
+// Reads the rest of a body in pieces and hands each to `sink`; the sink's
+// error, kBodyTooLarge past the parser's limit, or the connection's error.
+verrors::Error StreamBody(DeadlineStream& stream, beast::flat_buffer& buffer,
+                          http::request_parser<http::buffer_body>& parser, Clock::duration io,
+                          const request::BodySink& sink) {
+  std::vector<char> piece(64 * 1024);
+  while (!parser.is_done()) {
+    auto& body = parser.get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    beast::error_code ec;
+    stream.ExpiresAfterEach(io);
+    http::read(stream, buffer, parser, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (const std::size_t n = piece.size() - body.size; n > 0) {
+      if (auto err = sink(std::string_view(piece.data(), n))) return err;
+    }
+    if (ec == http::error::body_limit) {
+      return verrors::Error::Plain(std::string(request::kBodyTooLarge));
+    }
+    if (ec) return verrors::Error::Plain(ec.message());
+  }
+  return {};
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -437,44 +462,71 @@ bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
                             http::request_parser<http::string_body>& parser,
                             const std::string& remote, bool& hijacked) {
   const auto& header = parser.get();
+  const unsigned version = header.version();
   request::HttpRequest r;
   r.method = std::string(header.method_string());
   r.target = std::string(header.target());
   r.host = std::string(header[http::field::host]);
-  r.proto = header.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  r.proto = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
   r.remote_addr = remote;
-  auto match = router.Find(r.method, r.RawPath());
-  const std::size_t limit =
-      match.kind == Router::Match::Kind::kFound ? match.entry->body_limit : kDefaultBodyLimit;
-  // Refused before a byte of the body is read.
-  if (const auto length = parser.content_length(); length && *length > limit) {
-    WritePlain(stream, header.version(), limits.io_timeout, 413, "413 Request Entity Too Large");
-    return false;
-  }
-  parser.body_limit(limit);
-  if (!parser.is_done()) {
-    if (beast::iequals(header[http::field::expect], "100-continue")) {
-      beast::error_code ec;
-      stream.ExpiresAfterEach(limits.io_timeout);
-      asio::write(stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-      if (ec) return false;
-    }
-    beast::error_code ec;
-    stream.ExpiresAfterEach(limits.io_timeout);
-    http::read(stream, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      WritePlain(stream, header.version(), limits.io_timeout, 413, "413 Request Entity Too Large");
-      return false;
-    }
-    if (ec) return false;
-  }
-  auto message = parser.release();
-  for (const auto& field : message) {
+  for (const auto& field : header) {
     r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
-  r.body = std::move(message.body());
-  Writer w(stream, message.version(), r.method == "HEAD",
-           message.keep_alive() && !shutdown_state.load(), limits.io_timeout);
+  auto match = router.Find(r.method, r.RawPath());
+  const bool found = match.kind == Router::Match::Kind::kFound;
+  const std::size_t limit = found ? match.entry->body_limit : kDefaultBodyLimit;
+  const bool streamed = found && match.entry->body_mode == BodyMode::kStreamed;
+  // Refused before a byte of the body is read.
+  if (const auto length = parser.content_length(); length && *length > limit) {
+    WritePlain(stream, version, limits.io_timeout, 413, "413 Request Entity Too Large");
+    return false;
+  }
+  bool keep_alive = header.keep_alive() && !shutdown_state.load();
+  bool need_continue =
+      !parser.is_done() && beast::iequals(header[http::field::expect], "100-continue");
+  auto send_continue = [&]() -> beast::error_code {
+    beast::error_code ec;
+    if (!need_continue) return ec;
+    need_continue = false;
+    stream.ExpiresAfterEach(limits.io_timeout);
+    asio::write(stream, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+    return ec;
+  };
+  std::unique_ptr<http::request_parser<http::buffer_body>> body_parser;
+  if (streamed) {
+    // The handler reads the body (or not): the connection ends with this
+    // exchange, since an unread rest cannot be skipped cheaply.
+    keep_alive = false;
+    if (!parser.is_done()) {
+      try {
+        body_parser = std::make_unique<http::request_parser<http::buffer_body>>(std::move(parser));
+      } catch (const std::exception&) {
+        WritePlain(stream, version, limits.io_timeout, 500, "500 Internal Server Error");
+        return false;
+      }
+      body_parser->body_limit(limit);
+    }
+    r.body_stream = [&](const request::BodySink& sink) -> verrors::Error {
+      if (!body_parser) return {};
+      if (auto ec = send_continue()) return verrors::Error::Plain(ec.message());
+      return StreamBody(stream, buffer, *body_parser, limits.io_timeout, sink);
+    };
+  } else {
+    parser.body_limit(limit);
+    if (!parser.is_done()) {
+      if (send_continue()) return false;
+      beast::error_code ec;
+      stream.ExpiresAfterEach(limits.io_timeout);
+      http::read(stream, buffer, parser, ec);
+      if (ec == http::error::body_limit) {
+        WritePlain(stream, version, limits.io_timeout, 413, "413 Request Entity Too Large");
+        return false;
+      }
+      if (ec) return false;
+    }
+    r.body = std::move(parser.get().body());
+  }
+  Writer w(stream, version, r.method == "HEAD", keep_alive, limits.io_timeout);
   try {
     Dispatch(std::move(match), w, r);
   } catch (const std::exception& e) {

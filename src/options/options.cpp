@@ -178,6 +178,7 @@ verrors::Error LoadConfigFrom(std::string_view name,
   }
   Options record = Fill(settings);
   record.ConfigFileName = std::move(file_name);
+  record.ConfigBaseName = std::string(base);
   if (auto err = NormaliseDBType(record)) return err;
   if (record.AuthSecret.empty()) {
     // No key configured: sign tokens with a key of this run, so nothing is ever

@@ -47,6 +47,7 @@ struct Options {
   options::DBType DBType;      // db.type, "postgres"
   std::string Version;         // set by start-up, not from the file
   std::string ConfigFileName;  // full path of the file read; "" when none was found
+  std::string ConfigBaseName;  // the base name searched for (-config)
 };
 
 // Where LoadConfig looks, in order, and the extensions it tries in each

@@ -9,6 +9,10 @@ std::string Context::FetchString(std::string_view key) const {
   return it == values.end() ? std::string() : it->second;
 }
 
+bool IsBodyTooLarge(const verrors::Error& err) {
+  return err && !err.AsVelmorError() && err.String() == kBodyTooLarge;
+}
+
 std::string_view HttpRequest::HeaderValue(std::string_view name) const {
   for (const auto& h : headers) {
     if (h.name.size() == name.size() &&

@@ -31,6 +31,15 @@ struct Context {
   std::string FetchString(std::string_view key) const;
 };
 
+// Takes the next piece of a streamed body; an error stops the stream.
+using BodySink = std::function<verrors::Error(std::string_view)>;
+// Hands a whole body to the sink piece by piece.
+using BodyProducer = std::function<verrors::Error(const BodySink&)>;
+
+// The error of a streamed request body that passes its route's cap.
+inline constexpr std::string_view kBodyTooLarge = "http: request body too large";
+bool IsBodyTooLarge(const verrors::Error& err);
+
 struct HttpRequest {
   std::string method;
   std::string target;  // the raw request target, query included
@@ -39,6 +48,9 @@ struct HttpRequest {
   std::string remote_addr;
   std::vector<Header> headers;
   std::string body;
+  // Upload routes get their body here instead of in `body`: read from the
+  // connection as the handler takes it, never held whole. Empty otherwise.
+  BodyProducer body_stream;
   std::string route;  // the matched route's template with its prefix; empty when none
   std::vector<std::pair<std::string, std::string>> vars;  // path variables, decoded
   Context ctx;
@@ -63,9 +75,9 @@ class ResponseWriter {
   virtual verrors::Error Write(int status, std::string_view body) = 0;
   virtual bool Written() const = 0;
 
-  // Takes the next piece of a streamed body; an error when the client is gone.
-  using BodySink = std::function<verrors::Error(std::string_view)>;
-  using BodyProducer = std::function<verrors::Error(const BodySink&)>;
+  // The sink's error means the client is gone.
+  using BodySink = request::BodySink;
+  using BodyProducer = request::BodyProducer;
   // Sends the status and the headers, then the body piece by piece as
   // `produce` hands it to the sink, so that a long answer is never held
   // whole. Counts as the exchange's one Write. This default collects the body.

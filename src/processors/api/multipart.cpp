@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace velmor::processors::api {
 namespace {
@@ -241,8 +242,9 @@ verrors::Error MultipartReader::Finish() {
   return {};
 }
 
-verrors::Result<std::string> FirstFormFile(std::string_view content_type, std::string_view body,
-                                           std::size_t max_bytes) {
+verrors::Result<FormFile> StreamFirstFormFile(std::string_view content_type,
+                                              const BodyReader& read_body,
+                                              const BytesSink& file_data) {
   const auto boundary = MultipartBoundary(content_type);
   if (!boundary) {
     return std::unexpected(ParseError("unable to parse multipart form: %s",
@@ -250,23 +252,33 @@ verrors::Result<std::string> FirstFormFile(std::string_view content_type, std::s
   }
   enum class Seen { kNone, kReading, kComplete } seen = Seen::kNone;
   bool current = false;
-  std::string file;
-  MultipartReader reader(*boundary, max_bytes,
+  FormFile file;
+  verrors::Error sink_err;
+  MultipartReader reader(*boundary, std::numeric_limits<std::size_t>::max(),
                          {.part =
                               [&](const MultipartPart& p) {
                                 current = seen == Seen::kNone && p.has_filename;
-                                if (current) seen = Seen::kReading;
+                                if (!current) return;
+                                seen = Seen::kReading;
+                                file.field = p.name;
+                                file.filename = p.filename;
                               },
                           .data =
                               [&](std::string_view bytes) {
-                                if (current) file.append(bytes);
+                                if (!current || sink_err) return;
+                                file.size += bytes.size();
+                                sink_err = file_data(bytes);
                               },
                           .part_end =
                               [&] {
                                 if (current) seen = Seen::kComplete;
                                 current = false;
                               }});
-  auto err = reader.Feed(body);
+  auto err = read_body([&](std::string_view bytes) {
+    auto fed = reader.Feed(bytes);
+    return fed ? fed : sink_err;
+  });
+  if (sink_err) return std::unexpected(sink_err);
   if (!err) err = reader.Finish();
   if (err) return std::unexpected(ParseError("unable to parse multipart form: %s", err.String()));
   if (seen != Seen::kComplete) {
@@ -274,6 +286,23 @@ verrors::Result<std::string> FirstFormFile(std::string_view content_type, std::s
         ParseError("unable to get multipart form file: %s", "http: no such file"));
   }
   return file;
+}
+
+verrors::Result<std::string> FirstFormFile(std::string_view content_type, std::string_view body,
+                                           std::size_t max_bytes) {
+  std::string bytes;
+  auto file = StreamFirstFormFile(
+      content_type,
+      [&](const BytesSink& sink) {
+        if (body.size() > max_bytes) return verrors::Error::Plain("multipart: message too large");
+        return sink(body);
+      },
+      [&](std::string_view data) {
+        bytes.append(data);
+        return verrors::Error();
+      });
+  if (!file) return std::unexpected(file.error());
+  return bytes;
 }
 
 }  // namespace velmor::processors::api

@@ -3,6 +3,7 @@
 // come out as header plus data pieces, and nothing is buffered beyond one
 // part header and one boundary's length. The whole message is capped.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,5 +64,27 @@ class MultipartReader {
 // multipart form: …", "unable to get multipart form file: …").
 verrors::Result<std::string> FirstFormFile(std::string_view content_type, std::string_view body,
                                            std::size_t max_bytes);
+
+// Takes the next bytes; an error stops the reading.
+using BytesSink = std::function<verrors::Error(std::string_view)>;
+// Hands a whole body to the sink piece by piece; returns the sink's error, or
+// its own when the body cannot be read.
+using BodyReader = std::function<verrors::Error(const BytesSink&)>;
+
+// The first file field of a form read by StreamFirstFormFile.
+struct FormFile {
+  std::string field;
+  std::string filename;
+  std::uint64_t size = 0;
+};
+
+// FirstFormFile for a body too large to hold: reads it through `read_body`
+// and hands the first file field's bytes to `file_data` as they arrive. The
+// size cap is `read_body`'s. A failure of `read_body` is a form that cannot be
+// parsed ("unable to parse multipart form: …"); an error of `file_data` is
+// returned as it is.
+verrors::Result<FormFile> StreamFirstFormFile(std::string_view content_type,
+                                              const BodyReader& read_body,
+                                              const BytesSink& file_data);
 
 }  // namespace velmor::processors::api

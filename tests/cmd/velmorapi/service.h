@@ -69,6 +69,9 @@ class Service {
     return false;
   }
   void Signal(int sig) const { ::kill(pid_, sig); }
+  pid_t Pid() const { return pid_; }
+  // The working directory, which holds the files given at start.
+  const std::filesystem::path& Dir() const { return dir_; }
   // Exit status, or -1 when it did not end in time.
   int Wait(std::chrono::seconds limit = 30s) {
     for (auto end = std::chrono::steady_clock::now() + limit;

@@ -93,6 +93,46 @@ TEST(Multipart, Failures) {
   }
 }
 
+TEST(Multipart, StreamedFirstFileAndWhoseErrorItIs) {
+  const std::string file(100000, 'z');
+  const std::string body = Body(file);
+  // The body in pieces of 333 bytes; the file comes out in pieces too.
+  auto pieces = [&](const BytesSink& sink) {
+    for (std::size_t i = 0; i < body.size(); i += 333) {
+      if (auto err = sink(std::string_view(body).substr(i, 333))) return err;
+    }
+    return verrors::Error();
+  };
+  std::string got;
+  auto ok = StreamFirstFormFile(kType, pieces, [&](std::string_view d) {
+    got.append(d);
+    return verrors::Error();
+  });
+  ASSERT_TRUE(ok.has_value()) << ok.error().String();
+  EXPECT_EQ(got, file);
+  EXPECT_EQ(ok->field, "f");
+  EXPECT_EQ(ok->filename, "options_c_1.json");
+  EXPECT_EQ(ok->size, file.size());
+
+  // The writer's failure stops the reading and comes back as it is.
+  int calls = 0;
+  auto full = StreamFirstFormFile(kType, pieces, [&](std::string_view) {
+    ++calls;
+    return verrors::Error::Plain("no space left on device");
+  });
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().String(), "no space left on device");
+  EXPECT_EQ(calls, 1);
+  // The body's failure is a form that does not parse.
+  auto cut = StreamFirstFormFile(
+      kType, [](const BytesSink&) { return verrors::Error::Plain("http: request body too large"); },
+      [](std::string_view) { return verrors::Error(); });
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().String(), "unable to parse multipart form: http: request body too large");
+  ASSERT_NE(cut.error().AsVelmorError(), nullptr);
+  EXPECT_TRUE(cut.error().AsVelmorError()->IsType(verrors::kParseDataError));
+}
+
 // Hostile input: random bytes, and valid bodies with random damage, fed in
 // random pieces. Nothing may crash or read out of range (run under ASan),
 // and nothing handed out may exceed what was fed.
