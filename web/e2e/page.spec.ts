@@ -6,7 +6,8 @@ import { READER, STATE } from './global-setup';
 const adminPassword = () => (JSON.parse(readFileSync(STATE, 'utf8')) as { password: string }).password;
 
 async function logIn(page: Page, user: string, password: string, lang = 'en') {
-  await page.addInitScript((l) => localStorage.setItem('velmor.lang', l), lang);
+  // The first visit's language; a later choice on the page is kept over reloads.
+  await page.addInitScript((l) => localStorage.getItem('velmor.lang') ?? localStorage.setItem('velmor.lang', l), lang);
   await page.goto('/main/');
   await page.locator('#login-user').fill(user);
   await page.locator('#login-password').fill(password);
@@ -47,13 +48,16 @@ test('an alarm reaches the feed and the device within the poll period plus a sec
 test('a parameter written from the form reads back from the device', async ({ page }) => {
   await logIn(page, 'admin', adminPassword());
   await page.goto(`/main/#/device/${CIRCLE}/2`);
-  await page.getByText('from the device').click();
+  // Read from the device itself, not the copy kept since discovery.
+  await page.getByTestId('options-refresh').check();
   await page.getByTestId('options-read').click();
   const field = page.locator('input[name="sensitivity_threshold"]');
   await expect(field).toHaveValue('7');
   await field.fill('5');
   await page.getByTestId('options-write').click();
   await expect(page.getByRole('status')).toBeVisible();
+  const sim = await simControl({ cmd: 'device', addr: 2 });
+  expect((sim.device?.params as Record<string, unknown>).sensitivity_threshold).toBe(5);
   await field.fill('');
   await page.getByTestId('options-read').click();
   await expect(field).toHaveValue('5');
