@@ -37,12 +37,20 @@ test('an alarm reaches the feed and the device within the poll period plus a sec
   await expect(page.locator(`[data-testid=device][data-addr="4"]`)).toBeVisible();
   const started = Date.now();
   await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
-  const limit = STATUS_PERIOD_MS + 1000;
-  await expect(page.locator('[data-testid=feed-row][data-severity=alarm][data-addr="4"]').first()).toBeVisible({ timeout: limit });
-  await expect(page.locator('[data-testid=device][data-addr="4"]')).toHaveAttribute('data-state', 'alarm', {
-    timeout: Math.max(1, limit - (Date.now() - started)),
-  });
-  await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
+  try {
+    const limit = STATUS_PERIOD_MS + 1000;
+    const row = page.locator('[data-testid=feed-row][data-severity=alarm][data-addr="4"]').first();
+    await expect(row).toBeVisible({ timeout: limit });
+    await expect(page.locator('[data-testid=device][data-addr="4"]')).toHaveAttribute('data-state', 'alarm', {
+      timeout: Math.max(1, limit - (Date.now() - started)),
+    });
+    // The live row and the stored one read back after a reload name the same port.
+    await expect(row).toHaveAttribute('data-port', '1');
+    await page.reload();
+    await expect(row).toHaveAttribute('data-port', '1');
+  } finally {
+    await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
+  }
 });
 
 test('a parameter written from the form reads back from the device', async ({ page }) => {
