@@ -92,3 +92,22 @@ test('the language switch changes the texts and is remembered', async ({ page })
   await page.reload();
   await expect(page.getByRole('link', { name: 'История' })).toBeVisible();
 });
+
+test('/docs shows the API document', async ({ page }) => {
+  await page.goto('/docs/');
+  await expect(page.getByText('/v1/login', { exact: true })).toBeVisible();
+});
+
+test('every screen opens without an error message', async ({ page }) => {
+  await logIn(page, 'admin', adminPassword());
+  const answers: string[] = [];
+  page.on('response', (r) => {
+    if (r.url().includes('/v1/') && r.status() >= 400) answers.push(`${r.status()} ${r.url()}`);
+  });
+  for (const screen of ['/', '/history', '/circles', '/users', '/system', '/password', `/device/${CIRCLE}/4`]) {
+    await page.goto(`/main/#${screen}`);
+    await page.waitForLoadState('networkidle');
+    await expect(page.getByRole('alert'), screen).toHaveCount(0);
+  }
+  expect(answers).toEqual([]);
+});
