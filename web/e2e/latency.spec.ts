@@ -33,19 +33,29 @@ test('alarm to feed latency', async ({ page }) => {
       { timeout: 10_000, polling: 'raf' },
     );
   const took: number[] = [];
+  const fromEvent: number[] = [];
   for (let i = 0; i < 100; i++) {
-    await page.waitForTimeout(Math.random() * (STATUS_PERIOD_MS + 1000));
+    await page.waitForTimeout(Math.random() * (STATUS_PERIOD_MS + 500));
     let before = await newest();
     const t0 = await page.evaluate(() => Date.now());
     await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
     await next(before, 'alarm');
-    took.push((await page.evaluate(() => Date.now())) - t0);
+    const [now, made] = await page.evaluate(() => [
+      Date.now(),
+      Date.parse(document.querySelector<HTMLElement>('[data-testid=feed] [data-testid=feed-row]')!.dataset.time!),
+    ]);
+    took.push(now - t0);
+    // The service stamps the event when the poll brings the change.
+    fromEvent.push(now - made);
     // The next alarm only after the service has seen this one end.
     before = await newest();
     await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
     await next(before, 'normal');
   }
-  took.sort((a, b) => a - b);
-  const q = (p: number) => took[Math.min(took.length - 1, Math.floor(p * took.length))];
-  console.log(`alarm to feed row: p50 ${q(0.5)} ms, p99 ${q(0.99)} ms, max ${took.at(-1)} ms over ${took.length}`);
+  const q = (list: number[], p: number) => {
+    const s = [...list].sort((a, b) => a - b);
+    return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  };
+  console.log(`alarm to feed row: p50 ${q(took, 0.5)} ms, p99 ${q(took, 0.99)} ms, max ${q(took, 1)} ms over ${took.length}`);
+  console.log(`of which event to feed row: p50 ${q(fromEvent, 0.5)} ms, p99 ${q(fromEvent, 0.99)} ms, max ${q(fromEvent, 1)} ms`);
 });
