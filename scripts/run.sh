@@ -27,7 +27,6 @@ mkdir -p var
 build/release/tools/velmorsim/velmorsim --ring tools/velmorsim/demo-ring.json >var/velmorsim.log 2>&1 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true; bash "$root/scripts/pg.sh" stop' EXIT
-build/release/tools/democircle/democircle "$(bash scripts/pg.sh dsn)" tools/velmorsim/demo-ring.json
 
 config=var/velmorapi.toml
 addr=${VELMOR_ADDR:-127.0.0.1:8888}
@@ -63,6 +62,11 @@ else
   addr=${listen:-$addr}
   echo "Administrator: admin, password as auth.admin_password in $config"
 fi
+
+# The demo circle goes in before the service's first start; on a new database
+# that also creates the administrator, with the configured password.
+VELMOR_ADMIN_PASSWORD=$(sed -n 's/^admin_password = "\(.*\)"/\1/p' "$config" | head -n1) \
+  build/release/tools/democircle/democircle "$(bash scripts/pg.sh dsn)" tools/velmorsim/demo-ring.json
 
 echo "Operator page: http://$addr/main/   API documentation: http://$addr/docs/"
 echo "velmorapi on http://$addr  (Ctrl-C stops it)"
