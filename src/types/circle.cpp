@@ -262,6 +262,16 @@ void Circle::SetFindDevicesProgress(bool on) {
   find_devices_progress_ = on;
 }
 
+util::Duration Circle::LastPollCycle() const {
+  std::shared_lock lock(*mu_);
+  return last_poll_cycle_;
+}
+
+void Circle::SetLastPollCycle(util::Duration d) {
+  std::unique_lock lock(*mu_);
+  last_poll_cycle_ = d;
+}
+
 void Circle::MakeRequestQueues() {
   std::unique_lock lock(*mu_);
   need_restart_ = std::make_shared<util::Channel<Request>>(0);

@@ -119,6 +119,9 @@ class Circle : public std::enable_shared_from_this<Circle> {
   bool TryStartReconnect();
   bool IsFindDevicesProgress() const;
   void SetFindDevicesProgress(bool on);
+  // How long the last complete status poll of every device took (metrics).
+  util::Duration LastPollCycle() const;
+  void SetLastPollCycle(util::Duration d);
 
   // Signal queues; absent until MakeRequestQueues.
   void MakeRequestQueues();
@@ -194,6 +197,7 @@ class Circle : public std::enable_shared_from_this<Circle> {
   RequestQueue need_status_update_;
   bool reconnect_in_progress_ = false;
   bool find_devices_progress_ = false;
+  util::Duration last_poll_cycle_{};
 
   // WaitClosed sleeps on closed_cv_ under closed_mu_; Close notifies under it
   // after setting closed_, so no wake-up is lost. Taken before mu_, never after.

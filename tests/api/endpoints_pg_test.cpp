@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "api/http_client.h"
@@ -25,7 +26,8 @@ using Json = util::Json;
 
 constexpr const char* kAdminPassword = "endpoints-admin-pass";
 constexpr const char* kCircle = "ring.a";
-constexpr std::int64_t kPortTimeoutNs = 100'000'000;
+// Short, so that the search over silent addresses stays quick.
+constexpr std::int64_t kPortTimeoutNs = 20'000'000;
 
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit = 30s) {
   for (auto end = std::chrono::steady_clock::now() + limit;
@@ -36,13 +38,32 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit = 3
   return cond();
 }
 
+// The loopback address of this run's converters: port 80 there is ours.
+const std::string& Host() {
+  static const std::string host = "127.0.0." + std::to_string(2 + ::getpid() % 250);
+  return host;
+}
+
+bool Listening(const std::string& host, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+int PortOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
+
 Json CircleBody(const std::string& id, int p1, int p2, bool enabled = true) {
   auto port = [](int p, int role) {
     return Json{
-        {"addr", "127.0.0.1:" + std::to_string(p)}, {"timeout", kPortTimeoutNs}, {"type", role}};
+        {"addr", Host() + ":" + std::to_string(p)}, {"timeout", kPortTimeoutNs}, {"type", role}};
   };
   return Json{{"id", id},
-              {"type", "tcp-client"},
+              {"type", "tcp-server"},
               {"description", "test ring"},
               {"ports", Json::array({port(p1, 3), port(p2, 2)})},
               {"max_devices_count", 0},
@@ -54,8 +75,12 @@ Json CircleBody(const std::string& id, int p1, int p2, bool enabled = true) {
 
 class Endpoints : public ::testing::Test {
  protected:
+  // A failure here must fail every test: gtest would report the suite's
+  // tests as skipped, and ctest would count them so.
   static void SetUpTestSuite() {
-    if (!TestDatabase::Get()) return;
+    if (TestDatabase::Get()) setup_error_ = StartServiceAndRing();
+  }
+  static std::string StartServiceAndRing() {
     // A fake date first on the search path: it records its arguments.
     dir_ = fs::temp_directory_path() / ("velmor-endpoints-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "bin");
@@ -71,40 +96,65 @@ class Endpoints : public ::testing::Test {
         "\"\n[auth]\nsecret = \"endpoints-secret\"\nadmin_password = \"" + kAdminPassword +
         "\"\n[db]\ndsn = \"" + TestDatabase::Get()->DSN() + "\"\ntimeout = \"20s\"\n";
     service_ = new Service({"-config", "site"}, {{"site.toml", config}});
-    ASSERT_TRUE(service_->WaitForStderr("HTTP API server started", 60s)) << service_->Stderr();
+    if (!service_->WaitForStderr("HTTP API server started", 60s)) return service_->Stderr();
     token_ = Login("admin", kAdminPassword);
+    if (token_.empty()) return "admin cannot log in";
     // An operator without any right.
     auto g = Call("POST", "/v1/groups", Json{{"name", "nobodies"}}.dump());
-    ASSERT_EQ(g.status, 200) << g.body;
+    if (g.status != 200) return "group: " + g.body;
     auto u = Call("POST", "/v1/users",
                   Json{{"name", "nobody"},
                        {"password", "nobody-pass"},
                        {"group_id", Json::parse(g.body)["id"]},
                        {"enabled", true}}
                       .dump());
-    ASSERT_EQ(u.status, 200) << u.body;
+    if (u.status != 200) return "user: " + u.body;
     nobody_ = Login("nobody", "nobody-pass");
+    if (nobody_.empty()) return "nobody cannot log in";
 
-    p1_ = FreePort();
-    p2_ = FreePort();
-    sim_ = new sim::testing::SimProcess({"--tcp-client", "127.0.0.1:" + std::to_string(p1_),
-                                         "--tcp-client", "127.0.0.1:" + std::to_string(p2_),
-                                         "--control", "127.0.0.1:0", "--latency", "1ms", "--device",
-                                         "5:T1", "--device", "7:S1"});
-    ASSERT_TRUE(sim_->ready());
+    // velmorsim listens before the circle exists, so the first ring check
+    // finds the ring whole. Its converter page is on port 80 of a loopback
+    // address of this run, where the service looks for it; when that port is
+    // taken, whatever serves it stands in.
+    const std::vector<std::string> ring = {
+        "--tcp-server", Host() + ":0", "--tcp-server", Host() + ":0", "--control", "127.0.0.1:0",
+        "--latency",    "1ms",         "--device",     "5:T1",        "--device",  "7:S1"};
+    auto with_page = ring;
+    with_page.insert(with_page.end(), {"--web", Host() + ":80"});
+    sim_ = new sim::testing::SimProcess(with_page);
+    if (!sim_->ready()) {
+      delete sim_;
+      sim_ = new sim::testing::SimProcess(ring);
+    }
+    if (!sim_->ready()) return "velmorsim did not start";
+    p1_ = PortOf(sim_->PortAddr(0));
+    p2_ = PortOf(sim_->PortAddr(1));
     auto r = Call("POST", "/v1/scheme/circle", CircleBody(kCircle, p1_, p2_).dump());
-    ASSERT_EQ(r.status, 204) << r.body;
-    // The first search may run before velmorsim has connected: search again until both answer.
-    ASSERT_TRUE(WaitUntil(
-        [] {
-          (void)Call("GET", std::string("/v1/scheme/circle/") + kCircle + "/update?begin=1&end=10");
-          std::this_thread::sleep_for(1s);
-          return Devices(kCircle).size() == 2;
-        },
-        60s))
-        << service_->Stderr();
+    if (r.status != 204) return "circle: " + r.body;
+    // The new circle's own search over 1..254 takes half a minute before it
+    // reconciles its table; a short search beside it has both devices in
+    // seconds.
+    if (auto r = Call("GET", std::string("/v1/scheme/circle/") + kCircle + "/update?begin=1&end=8");
+        r.status != 204) {
+      return "search: " + r.body;
+    }
+    if (!WaitUntil([] { return Devices(kCircle).size() == 2; }, 60s)) {
+      return "discovery did not find both devices:\n" + service_->Stderr();
+    }
+    // Found devices stay off until an operator switches them on.
+    for (const char* d : {"5", "7"}) {
+      auto on = Call("GET", std::string("/v1/service/mode/enable/device/") + kCircle + "." + d);
+      if (on.status != 204) return "enable device " + std::string(d) + ": " + on.body;
+    }
+    return {};
   }
   static void TearDownTestSuite() {
+    // The service's log tells why, when something failed.
+    if (service_ && ::testing::UnitTest::GetInstance()->failed_test_count() > 0) {
+      const auto log = service_->Stderr();
+      std::cerr << "--- service log (last 64 KiB) ---\n"
+                << log.substr(log.size() > 65536 ? log.size() - 65536 : 0) << "\n";
+    }
     delete sim_;
     sim_ = nullptr;
     delete service_;
@@ -113,8 +163,7 @@ class Endpoints : public ::testing::Test {
   }
   void SetUp() override {
     VELMOR_REQUIRE_DATABASE();
-    ASSERT_NE(service_, nullptr);
-    ASSERT_NE(sim_, nullptr);
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
   }
 
   static HttpResponse Call(const std::string& method, const std::string& target,
@@ -132,7 +181,6 @@ class Endpoints : public ::testing::Test {
   static std::string Login(const std::string& user, const std::string& password) {
     auto r =
         Call("POST", "/v1/login", Json{{"username", user}, {"password", password}}.dump(), {}, "");
-    EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? Json::parse(r.body)["token"].get<std::string>() : "";
   }
   static Json Body(const HttpResponse& r) { return Json::parse(r.body, nullptr, false); }
@@ -171,6 +219,7 @@ class Endpoints : public ::testing::Test {
   static inline int port_ = 0, p1_ = 0, p2_ = 0;
   static inline fs::path dir_;
   static inline std::string token_, nobody_;
+  static inline std::string setup_error_;
 };
 
 TEST_F(Endpoints, SchemeShortAndOptionsForms) {
@@ -205,7 +254,7 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
          b["ports"][1]["addr"] = "";
          return b.dump();
        }(),
-       400, "wrong circle port type", "Port addr is not IP address with port as (ip:port) "},
+       400, "wrong circle port type", "Port 2 not found"},
       {"port absent",
        [] {
          auto b = CircleBody(kCircle, p1_, p2_);
@@ -222,7 +271,17 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
        400, "wrong circle port type",
        "Port addr is not IP address with port as (ip:port) 127.0.0.1"},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A host where nothing serves a page (unless something listens on port 80 of every address).
+  const std::string pageless = "127.255.255.254";
+  if (!Listening(pageless, 80)) {
+    auto b = CircleBody(kCircle, p1_, p2_);
+    b["type"] = "tcp-client";
+    b["ports"][0]["addr"] = pageless + ":4001";
+    all.push_back({"converter without web page", b.dump(), 400, "wrong circle port type",
+                   "Port addr is not responding by HTTP " + pageless});
+  }
+  for (const auto& c : all) {
     auto r = Call("POST", "/v1/scheme/circle", c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_EQ(ErrorType(r), c.type) << c.name;
@@ -241,23 +300,21 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
 
 TEST_F(Endpoints, ReplacedCircleKeepsItsSwitchAndDeviceRemovalWraps) {
   // A second ring: created, switched off, replaced with enabled true, device removed, deleted.
-  const int q1 = FreePort(), q2 = FreePort();
-  sim::testing::SimProcess sim({"--tcp-client", "127.0.0.1:" + std::to_string(q1), "--tcp-client",
-                                "127.0.0.1:" + std::to_string(q2), "--latency", "1ms", "--device",
-                                "44:generic"});
+  sim::testing::SimProcess sim({"--tcp-server", Host() + ":0", "--tcp-server", Host() + ":0",
+                                "--latency", "1ms", "--device", "44:generic"});
   ASSERT_TRUE(sim.ready());
+  const int q1 = PortOf(sim.PortAddr(0)), q2 = PortOf(sim.PortAddr(1));
   ASSERT_EQ(Call("POST", "/v1/scheme/circle", CircleBody("b", q1, q2).dump()).status, 204);
-  ASSERT_TRUE(WaitUntil(
-      [] {
-        (void)Call("GET", "/v1/scheme/circle/b/update?begin=40&end=50");
-        std::this_thread::sleep_for(1s);
-        return Devices("b").contains("44");
-      },
-      60s));
+  // A search of 40..50 of its own finds the device before the circle's own 1..254 would.
+  EXPECT_EQ(Call("GET", "/v1/scheme/circle/b/update?begin=40&end=50").status, 204);
+  ASSERT_TRUE(WaitUntil([] { return Devices("b").contains("44"); }, 60s));
   ASSERT_EQ(Call("GET", "/v1/service/mode/disable/circle/b").status, 204);
   ASSERT_EQ(Call("POST", "/v1/scheme/circle", CircleBody("b", q1, q2, true).dump()).status, 204);
   EXPECT_FALSE(Body(Call("GET", "/v1/scheme/circle/b")).value("enabled", true));
   EXPECT_FALSE(Journal("circle create or update").empty());
+  // The replacement searches its ring afresh.
+  EXPECT_EQ(Call("GET", "/v1/scheme/circle/b/update?begin=40&end=50").status, 204);
+  ASSERT_TRUE(WaitUntil([] { return Devices("b").contains("44"); }, 60s));
 
   EXPECT_EQ(Call("DELETE", "/v1/scheme/circle/nope/delete/44").status, 400);
   auto none = Call("DELETE", "/v1/scheme/circle/b/delete/45");
@@ -408,8 +465,11 @@ TEST_F(Endpoints, StreamEndsWhenTheClientGoes) {
   ASSERT_TRUE(logs->ok());
   const int open = streams();
   EXPECT_GE(open, 1);
-  // Any request makes a main-log line at info level.
-  (void)Call("GET", "/v1/scheme/circle/nope");
+  // A circle request makes main-log lines at info level (request lines go
+  // to the HTTP logger, which has no stream); this one is refused.
+  auto refused = CircleBody(kCircle, p1_, p2_);
+  refused["ports"][0]["addr"] = "127.0.0.1";
+  EXPECT_EQ(Call("POST", "/v1/scheme/circle", refused.dump()).status, 400);
   EXPECT_TRUE(logs->Until("\"level\"", 10s));
   logs->Drop();
   logs.reset();

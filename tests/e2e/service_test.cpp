@@ -1,10 +1,11 @@
 // The real binary with a stored ring on velmorsim: devices discovered and
-// stored as events at start, an unknown converter kind beside it, and a stop
-// on SIGTERM that ends with status 0.
+// stored as events at start, an unknown converter kind beside it, the ring's
+// figures on the metrics page, and a stop on SIGTERM that ends with status 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "api/http_client.h"
 #include "cmd/velmorapi/service.h"
 #include "db/test_database.h"
 #include "types/circle.h"
@@ -19,9 +20,22 @@ using namespace std::chrono_literals;
 using velmor::testing::Service;
 using velmor::testing::TestDatabase;
 
-std::string Config(const std::string& dsn) {
-  return "[log]\nlevel = \"info\"\n[auth]\nadmin_password = \"first-admin-pass\"\n[db]\ndsn = \"" +
-         dsn + "\"\ntimeout = \"20s\"\n";
+std::string Config(const std::string& dsn, int api_port) {
+  return "[log]\nlevel = \"info\"\n[api]\naddr = \"127.0.0.1:" + std::to_string(api_port) +
+         "\"\n[auth]\nadmin_password = \"first-admin-pass\"\n[db]\ndsn = \"" + dsn +
+         "\"\ntimeout = \"20s\"\n";
+}
+
+// The metrics page once it shows `line`, or the last page read.
+std::string MetricsShowing(int port, const std::string& line) {
+  std::string body;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       body.find(line) == std::string::npos && std::chrono::steady_clock::now() < end;) {
+    velmor::testing::HttpClient client(port);
+    if (client.Connect()) body = client.Do("GET", "/metrics").body;
+    std::this_thread::sleep_for(100ms);
+  }
+  return body;
 }
 
 TEST(Service, DiscoversAtStartRunsBesideAnUnknownKindAndStopsOnTerm) {
@@ -54,7 +68,8 @@ TEST(Service, DiscoversAtStartRunsBesideAnUnknownKindAndStopsOnTerm) {
   odd.Ports[0] = port("/dev/null", converter::PortType::kTRX);
   ASSERT_FALSE(model.PutCircle(*types::Circle::New(odd)));
 
-  Service s({"-config", "site"}, {{"site.toml", Config(TestDatabase::Get()->DSN())}});
+  const int api_port = velmor::testing::FreePort();
+  Service s({"-config", "site"}, {{"site.toml", Config(TestDatabase::Get()->DSN(), api_port)}});
   const auto found = [&] {
     auto rows = model.GetEvents(nullptr, util::Time::Now().Add(-std::chrono::hours(1)),
                                 util::Time::Now().Add(std::chrono::hours(1)));
@@ -70,6 +85,17 @@ TEST(Service, DiscoversAtStartRunsBesideAnUnknownKindAndStopsOnTerm) {
   EXPECT_EQ(found(), 3) << s.Stderr();
   EXPECT_NE(s.Stderr().find("unknown converter type (serial)"), std::string::npos);
   EXPECT_TRUE(s.Running());
+
+  const std::string present = "mt_template_circle_devices_present{circle_id=\"ring\"} 3";
+  const auto page = MetricsShowing(api_port, present);
+  EXPECT_NE(page.find(present), std::string::npos) << page;
+  EXPECT_NE(page.find("mt_template_circle_devices_missing{circle_id=\"ring\"} 0"),
+            std::string::npos);
+  EXPECT_NE(page.find("mt_template_circle_poll_cycle_seconds{circle_id=\"ring\"}"),
+            std::string::npos);
+  EXPECT_EQ(page.find("mt_template_circle_commands_sent_total{circle_id=\"ring\"} 0\n"),
+            std::string::npos);
+  EXPECT_EQ(page.find("mt_template_events_stored_total 0\n"), std::string::npos);
 
   s.Signal(SIGTERM);
   EXPECT_EQ(s.Wait(60s), 0) << s.Stderr();

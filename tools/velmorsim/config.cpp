@@ -193,6 +193,9 @@ Result<void> ApplyRingJson(const util::Json& ring, Config& cfg) {
     } else if (key == "control") {
       if (!value.is_string()) return std::unexpected("\"control\" must be host:port");
       cfg.control = value.get<std::string>();
+    } else if (key == "web") {
+      if (!value.is_string()) return std::unexpected("\"web\" must be host:port");
+      cfg.web = value.get<std::string>();
     } else if (key == "comment") {
       continue;
     } else {
@@ -282,6 +285,8 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
       cut = static_cast<std::size_t>(*n);
     } else if (flag == "--control") {
       control = *v;
+    } else if (flag == "--web") {
+      cfg.web = *v;
     } else if (flag == "--udp-chunk") {
       auto n = ParseInt(*v);
       if (!n || *n < 0 || *n > 65507)

@@ -29,6 +29,7 @@ struct Config {
   std::size_t udp_datagram_limit = kDefaultDatagramLimit;  // 0: one datagram per reply
   std::optional<std::size_t> cut;
   std::string control;  // loopback address of the control socket; empty: none
+  std::string web;      // address of the converter's web page; empty: none
   bool verbose = false;
   bool help = false;
 };

@@ -113,6 +113,10 @@ OPTIONS
                      each reply in one datagram
   --control HOST:PORT  control socket on a loopback address (PORT 0 picks
                      a free one; the ready line shows it)
+  --web HOST:PORT     serve the converter's web page there; the service asks
+                     for it on port 80 of a networked circle's host before
+                     it takes the circle (so use an address of its own, such
+                     as 127.0.0.2:80, which needs root)
   --verbose, -v      log every frame in and out on standard error
   --help, -h         this text
 

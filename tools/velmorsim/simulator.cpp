@@ -57,6 +57,11 @@ Result<std::unique_ptr<Simulator>> Simulator::Start(const Config& cfg) {
       return std::unexpected(util::Sprintf("control %s: %s", cfg.control, control.error()));
     sim->control_ = std::move(*control);
   }
+  if (!cfg.web.empty()) {
+    auto web = WebPage::Start(cfg.web);
+    if (!web) return std::unexpected(util::Sprintf("web %s: %s", cfg.web, web.error()));
+    sim->web_ = std::move(*web);
+  }
   return sim;
 }
 
@@ -66,6 +71,7 @@ void Simulator::Stop() {
   // Output first, so no line writes to a port being closed; then the
   // readers, which may still post to the closed lines harmlessly.
   if (control_) control_->Stop();
+  if (web_) web_->Stop();
   for (auto& l : lines_) l->Close();
   for (auto& t : transports_) t->Stop();
 }
@@ -101,6 +107,7 @@ std::string Simulator::ReadyLine() const {
   for (std::size_t i = 0; i < ports.size(); ++i)
     line += util::Sprintf("; port %d: %s", i, ports[i]);
   if (control_) line += "; control " + control_->Address();
+  if (web_) line += "; web " + web_->Address();
   return line;
 }
 

@@ -12,6 +12,7 @@
 #include "velmorsim/line.h"
 #include "velmorsim/ring.h"
 #include "velmorsim/transport.h"
+#include "velmorsim/web_page.h"
 
 namespace velmor::sim {
 
@@ -42,6 +43,7 @@ class Simulator {
   // One splitter per port; a port's bytes come from its one reader.
   std::vector<LineSplitter> splitters_;
   std::unique_ptr<ControlServer> control_;
+  std::unique_ptr<WebPage> web_;
   std::mutex log_mu_;
 };
 

@@ -7,6 +7,7 @@
 #include "api/routes.h"
 #include "api/server.h"
 #include "cmd/velmorapi/flags.h"
+#include "cmd/velmorapi/metrics_sources.h"
 #include "cmd/velmorapi/signals.h"
 #include "cmd/velmorapi/version.h"
 #include "db/db.h"
@@ -121,6 +122,7 @@ int Run(const std::vector<std::string>& args) {
     entry.Fatal("Unable to initialize scheme");
   }
   shutdown::SetStopHook(processors::scheme::StopScheme);
+  WireMetricsSources();
 
   // Translation.
   if (auto err = i18n::Init()) {

@@ -60,9 +60,6 @@ verrors::Error CheckPorts(const types::Circle& circle, const HostCheck& check) {
           circle,
           util::Sprintf("Port addr is not IP address with port as (ip:port) %s", port->Addr));
     }
-    // The service listens on a server circle's address itself; no converter
-    // serves a page there.
-    if (circle.Type() == converter::kTCPClient) continue;
     logging::Main().WithField("host", *host).Infof("Check ICMP ping to addr %s", *host);
     if (auto err = check(*host)) {
       auto e = verrors::VelmorError::New(circle)

@@ -68,12 +68,14 @@ void PollStatus(const std::shared_ptr<types::Circle>& circle) {
   }
   const auto devices = circle->GetDevices();
   if (devices.empty()) return;
+  const auto started = std::chrono::steady_clock::now();
   bool stop = false;
   for (const auto& [addr, device] : devices) {        // rising addresses
     if (circle->GetDevice(addr) != device) continue;  // removed meanwhile
     PollDevice(circle, device, stop);
     if (stop) return;  // no link: the status stays as it was
   }
+  circle->SetLastPollCycle(std::chrono::steady_clock::now() - started);
   if (!circle->IsFindDevicesProgress()) circle->SetActualStatus();
 }
 
