@@ -1,5 +1,5 @@
 import { writeFileSync } from 'node:fs';
-import { api, CIRCLE, DEVICES, SIM_PORTS, start, stop, STATUS_PERIOD_MS } from './harness';
+import { api, CIRCLE, DEVICES, SIM_HOST, SIM_PORTS, start, stop, STATUS_PERIOD_MS } from './harness';
 
 export const STATE = '/tmp/velmor-e2e-state.json';
 export const READER = { name: 'e2e-reader', password: 'reader-pass-123' };
@@ -15,7 +15,7 @@ async function commission(password: string) {
     type: 'tcp-client',
     description: 'velmorsim ring',
     enabled: true,
-    ports: SIM_PORTS.map((p, i) => ({ addr: `127.0.0.1:${p}`, timeout: ms(20), type: i === 0 ? 3 : 2 })),
+    ports: SIM_PORTS.map((p, i) => ({ addr: `${SIM_HOST}:${p}`, timeout: ms(20), type: i === 0 ? 3 : 2 })),
     max_devices_count: 0,
     update_period: ms(3_600_000),
     status_update_period: ms(STATUS_PERIOD_MS),

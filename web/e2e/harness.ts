@@ -9,6 +9,9 @@ import { randomBytes } from 'node:crypto';
 
 export const ADDR = '127.0.0.1:18888';
 export const BASE = `http://${ADDR}`;
+/** The converter's own loopback address: the service asks for the converter's
+ * web page on port 80 of it before it takes the circle (binding port 80 needs root). */
+export const SIM_HOST = '127.0.0.73';
 export const SIM_PORTS = [14001, 14002];
 export const SIM_CONTROL = 14100;
 export const CIRCLE = 'e2e';
@@ -81,8 +84,9 @@ export async function start(): Promise<Running> {
   writeFileSync(
     join(dir, 'ring.json'),
     JSON.stringify({
-      ports: SIM_PORTS.map((p) => ({ kind: 'tcp-client', addr: `127.0.0.1:${p}` })),
+      ports: SIM_PORTS.map((p) => ({ kind: 'tcp-client', addr: `${SIM_HOST}:${p}` })),
       control: `127.0.0.1:${SIM_CONTROL}`,
+      web: `${SIM_HOST}:80`,
       latency: '2ms',
       devices: DEVICES,
     }),
