@@ -11,7 +11,8 @@ packages=(
   libzip-dev zlib1g-dev libssl-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   util-linux procps iproute2 socat clang-format
-  prometheus python3-jwt python3-cryptography
+  prometheus python3-jwt python3-cryptography python3-yaml
+  chromium  # driven by the browser tests; no test tool downloads a browser
   dpkg-dev systemd openssl gzip
 )
 

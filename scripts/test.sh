@@ -2,6 +2,7 @@
 # Sets up everything the tests need, builds, runs the whole suite, and stops
 # what it started. PRESET=dev runs it under ASan+UBSan; the default is release.
 # Extra arguments go to ctest (for example -L pg, or -LE pg to skip the database).
+# The release run ends with the page's tests (vitest, type check, scripts/e2e.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -20,3 +21,12 @@ export VELMOR_TEST_DSN
 VELMOR_TEST_DSN=$(bash scripts/pg.sh dsn)
 
 ctest --preset "$preset" -j2 --timeout 300 "$@"
+
+# The page: its unit tests, the type check, then the browser tests. The
+# sanitizer run leaves them out: the same page against slower binaries would
+# add minutes and test nothing new.
+if [ "$preset" = release ]; then
+  bash scripts/web.sh
+  (cd web && npm test && npm run check)
+  bash scripts/e2e.sh
+fi

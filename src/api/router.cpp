@@ -83,4 +83,14 @@ std::size_t Router::MaxBodyLimit() const {
   return limit;
 }
 
+std::string Router::Table() const {
+  std::string out;
+  for (const auto& r : routes_) {
+    if (r.methods.empty()) out += "ANY";
+    for (std::size_t i = 0; i < r.methods.size(); ++i) out += (i ? "," : "") + r.methods[i];
+    out += " " + r.pattern + "\n";
+  }
+  return out;
+}
+
 }  // namespace velmor::api

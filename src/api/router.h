@@ -47,6 +47,9 @@ class Router {
   Match Find(std::string_view method, std::string_view raw_path) const;
   // The largest body any route accepts.
   std::size_t MaxBodyLimit() const;
+  // One "METHODS PATH" line per route in registration order: methods joined
+  // by commas, ANY for every method; a prefix route shows its prefix.
+  std::string Table() const;
 
  private:
   std::vector<RouteEntry> routes_;

@@ -255,7 +255,23 @@ verrors::Error BaseCircle::CheckBrokenCircle() {
   if (!ConnectionIsCircle()) {
     return Err(verrors::kNotCircle).Message("unable to check broken circle");
   }
+  // Nobody there to answer is not a cut ring.
+  AwaitConverter(kConverterDialWait);
   return Send(NewCheckBrokenCircleCommand()).Error();
+}
+
+void BaseCircle::AwaitConverter(util::Duration limit) const {
+  if (circle_type_ != kTCPClient) return;
+  std::array<std::shared_ptr<CircleConnection>, 2> connections;
+  {
+    std::shared_lock lock(mu_);
+    connections = connections_;
+  }
+  const auto until = steady_clock::now() + limit;
+  for (const auto& conn : connections) {
+    if (!conn || conn->CirclePort().Type == PortType::kNone) continue;
+    conn->AwaitReadConnection(std::max<util::Duration>(until - steady_clock::now(), {}));
+  }
 }
 
 // --- Connect and Close -----------------------------------------------------

@@ -36,6 +36,9 @@ class BaseCircle : public Circle {
   // Longest pause after a read failure that repeats the one before.
   static constexpr std::chrono::seconds kMaxReadBackoff{1};
   static constexpr std::uint8_t kDefaultRetries = 4;
+  // The ring check waits this long for the converter of a "tcp-client" circle,
+  // which dials the service and is not back yet right after a (re)connect.
+  static constexpr std::chrono::seconds kConverterDialWait{3};
   // A read worker's text without a CR is dropped beyond this many bytes
   // (no frame comes near it), so a peer that never sends CR cannot grow it.
   static constexpr std::size_t kMaxPendingText = 1024;
@@ -80,6 +83,9 @@ class BaseCircle : public Circle {
   // A VelmorError with the session's fields (and the command's, if given).
   verrors::VelmorError Err(std::string_view type, const Command* cmd = nullptr) const;
 
+  // Until every used port of a "tcp-client" circle has its converter, or
+  // `limit` has passed.
+  void AwaitConverter(util::Duration limit) const;
   void CommandWriter();
   void WriteAndWait(Command& cmd);
   // Waits until `cmd` is answered and the pause after the answer is over

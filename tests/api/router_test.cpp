@@ -49,5 +49,17 @@ TEST(Router, MatchesInRegistrationOrder) {
   EXPECT_EQ(router.MaxBodyLimit(), 8u << 20);
 }
 
+TEST(Router, TableListsEveryRouteInOrder) {
+  Router router;
+  const RawHandler none = [](request::ResponseWriter&, request::HttpRequest&) {};
+  router.HandlePrefix("/main", none);
+  router.Handle({"GET", "POST"}, "/v1/service/logs/{type}/{level}", none);
+  router.Handle({}, "/health", none);
+  EXPECT_EQ(router.Table(),
+            "ANY /main\n"
+            "GET,POST /v1/service/logs/{type}/{level}\n"
+            "ANY /health\n");
+}
+
 }  // namespace
 }  // namespace velmor::api

@@ -112,6 +112,29 @@ TEST(SimulatorTest, RingCheckSeesACutAndARepair) {
   circle->Close();
 }
 
+// The converter of a "tcp-client" circle dials in on its own schedule; a
+// ring check made before it is there must wait for it, not find a cut ring.
+TEST(SimulatorTest, RingCheckWaitsForTheConverterToDialIn) {
+  const std::string tx = "127.0.0.1:" + std::to_string(testing::FreeTCPPort());
+  const std::string rx = "127.0.0.1:" + std::to_string(testing::FreeTCPPort());
+  SimProcess sim({"--tcp-client", tx, "--tcp-client", rx, "--device", "5:generic"});
+  ASSERT_TRUE(sim.ready()) << sim.ready_line();
+  auto circle = NewTCPCLient({tx, 300ms, PortType::kTX, {}}, {rx, 300ms, PortType::kRX, {}});
+  ASSERT_FALSE(circle->Connect());
+  EXPECT_FALSE(circle->CheckBrokenCircle());
+  circle->Close();
+
+  // Nobody dials in: the check still ends, as a cut ring, after its wait.
+  auto lonely = NewTCPCLient(
+      {"127.0.0.1:" + std::to_string(testing::FreeTCPPort()), 300ms, PortType::kTX, {}},
+      {"127.0.0.1:" + std::to_string(testing::FreeTCPPort()), 300ms, PortType::kRX, {}});
+  ASSERT_FALSE(lonely->Connect());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(TypeOf(lonely->CheckBrokenCircle()), "no reply");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  lonely->Close();
+}
+
 TEST(SimulatorTest, FailedAnswersThenSuccess) {
   SimProcess sim({"--tcp-server", "127.0.0.1:0", "--device", "5:generic:fail=3"});
   ASSERT_TRUE(sim.ready()) << sim.ready_line();

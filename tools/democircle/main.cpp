@@ -3,9 +3,12 @@
 // Stores the ring that `velmorsim --ring RING.json` plays as a circle of the
 // service ("tcp-server", port 1 TX, port 2 RX) with its devices enabled, so
 // that the service connects to it at its next start. Creates the schema
-// when it is missing; running it again updates the same circle.
+// when it is missing, with the administrator's password taken from
+// VELMOR_ADMIN_PASSWORD (the service's auth.admin_password) on a new
+// database; running it again updates the same circle.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -42,7 +45,9 @@ int main(int argc, char** argv) {
   if (!ports.is_array() || ports.size() != 2) return Fail("the ring file needs two ports");
 
   if (auto err = velmor::db::Init("postgres", argv[1], 20s)) return Fail(err.String());
-  velmor::types::model::Init("");
+  // From the environment: a command line is visible to every user of the host.
+  const char* admin_password = std::getenv("VELMOR_ADMIN_PASSWORD");
+  velmor::types::model::Init(admin_password ? admin_password : "");
   auto* model = velmor::types::model::Get();
   if (auto err = model->InitDatabase()) return Fail(err.String());
 

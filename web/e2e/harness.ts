@@ -1,8 +1,7 @@
-// Starts velmorsim and the real service on loopback with the test database,
-// and stops both by process id.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
+// Starts velmorsim and the real service on loopback on a fresh database of
+// the test cluster, and stops both by process id.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, openSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -10,10 +9,14 @@ import { randomBytes } from 'node:crypto';
 
 export const ADDR = '127.0.0.1:18888';
 export const BASE = `http://${ADDR}`;
+/** The converter's own loopback address: the service asks for the converter's
+ * web page on port 80 of it before it takes the circle (binding port 80 needs root). */
+export const SIM_HOST = '127.0.0.73';
 export const SIM_PORTS = [14001, 14002];
 export const SIM_CONTROL = 14100;
 export const CIRCLE = 'e2e';
 export const STATUS_PERIOD_MS = 2000;
+const DATABASE = 'velmor_e2e';
 /** The ring of the demo: one device of each family. */
 export const DEVICES = [
   { addr: 1, model: 'KB' },
@@ -31,21 +34,20 @@ function need(name: string): string {
 function waitForLine(p: ChildProcess, word: string, ms: number): Promise<void> {
   return new Promise((ok, fail) => {
     const timer = setTimeout(() => fail(new Error(`no "${word}" within ${ms} ms`)), ms);
-    const look = (b: Buffer) => {
+    p.stdout?.on('data', (b: Buffer) => {
       if (b.toString().includes(word)) {
         clearTimeout(timer);
         ok();
       }
-    };
-    p.stdout?.on('data', look);
-    p.stderr?.on('data', look);
+    });
     p.on('exit', (code) => fail(new Error(`exited with ${code} before "${word}"`)));
   });
 }
 
-async function waitHealthy(ms: number) {
+async function waitHealthy(svc: ChildProcess, ms: number) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
+    if (svc.exitCode !== null) throw new Error(`velmorapi exited with ${svc.exitCode}`);
     try {
       if ((await fetch(`${BASE}/health`)).status === 204) return;
     } catch {
@@ -56,38 +58,42 @@ async function waitHealthy(ms: number) {
   throw new Error('service did not become healthy');
 }
 
-export interface Running {
-  pids: number[];
-  http80: Server | null;
-  password: string;
+/** A database of its own, new for every run, so earlier runs leave nothing behind. */
+function freshDatabase(dsn: string): string {
+  const admin = `${dsn} dbname=postgres`;
+  execFileSync('psql', [admin, '-qc', `DROP DATABASE IF EXISTS ${DATABASE} WITH (FORCE)`]);
+  execFileSync('psql', [admin, '-qc', `CREATE DATABASE ${DATABASE}`]);
+  return `${dsn} dbname=${DATABASE}`;
 }
 
-/** A networked circle is accepted only when its converter host serves a web
- * page on port 80; on loopback this stands in for it. */
-function converterPage(): Promise<Server | null> {
-  return new Promise((ok) => {
-    const s = createServer((_, res) => res.end('converter')).on('error', () => ok(null));
-    s.listen(80, '127.0.0.1', () => ok(s.unref()));
-  });
+export interface Running {
+  pids: number[];
+  password: string;
+  dir: string;
 }
 
 export async function start(): Promise<Running> {
   const bin = need('VELMOR_BIN');
   const sim = need('VELMORSIM_BIN');
-  const dsn = need('VELMOR_TEST_DSN');
+  const dsn = freshDatabase(need('VELMOR_TEST_DSN'));
   const dir = mkdtempSync(join(tmpdir(), 'velmor-e2e-'));
   const password = randomBytes(12).toString('hex');
 
+  // The service listens on the circle's ports ("tcp-client" circle) and
+  // velmorsim connects to them, retrying until the circle is there.
   writeFileSync(
     join(dir, 'ring.json'),
     JSON.stringify({
-      ports: SIM_PORTS.map((p) => ({ kind: 'tcp-server', addr: `127.0.0.1:${p}` })),
+      ports: SIM_PORTS.map((p) => ({ kind: 'tcp-client', addr: `${SIM_HOST}:${p}` })),
       control: `127.0.0.1:${SIM_CONTROL}`,
-      latency: '5ms',
+      web: `${SIM_HOST}:80`,
+      latency: '2ms',
       devices: DEVICES,
     }),
   );
-  const simProc = spawn(sim, ['--ring', join(dir, 'ring.json')], { stdio: 'pipe' });
+  const simProc = spawn(sim, ['--ring', join(dir, 'ring.json')], {
+    stdio: ['ignore', 'pipe', openSync(join(dir, 'velmorsim.log'), 'w')],
+  });
   await waitForLine(simProc, 'ready', 10_000);
 
   const web = resolve(process.env.VELMOR_WEB_STATIC ?? '../build/web/static');
@@ -97,10 +103,17 @@ export async function start(): Promise<Running> {
     `[log]\nlevel = "info"\n\n[api]\naddr = "${ADDR}"\nstatic_destination = "${web}"\nswagger_destination = "${docs}/"\n\n` +
       `[auth]\nsecret = "${randomBytes(32).toString('hex')}"\nadmin_password = "${password}"\n\n[db]\ndsn = "${dsn}"\ntimeout = "10s"\n`,
   );
-  const http80 = await converterPage();
-  const svc = spawn(bin, ['-config', 'velmorapi'], { cwd: dir, stdio: 'pipe' });
-  await waitHealthy(30_000);
-  return { pids: [svc.pid!, simProc.pid!], http80, password };
+  // Its log goes to a file: an unread pipe would fill and stall the service.
+  const log = openSync(join(dir, 'velmorapi.log'), 'w');
+  const svc = spawn(bin, ['-config', 'velmorapi'], { cwd: dir, stdio: ['ignore', log, log] });
+  const running = { pids: [svc.pid!, simProc.pid!], password, dir };
+  try {
+    await waitHealthy(svc, 30_000);
+  } catch (e) {
+    stop(running);
+    throw new Error(`${(e as Error).message}; see ${dir}/velmorapi.log`);
+  }
+  return running;
 }
 
 export function stop(r: { pids: number[] }) {
@@ -114,12 +127,18 @@ export function stop(r: { pids: number[] }) {
 }
 
 /** One JSON line to velmorsim's control socket; resolves with its answer. */
-export function simControl(cmd: object): Promise<string> {
+export function simControl(cmd: object): Promise<{ ok: boolean; error?: string; device?: Record<string, unknown> }> {
   return new Promise((ok, fail) => {
+    let got = '';
     const s = connect(SIM_CONTROL, '127.0.0.1', () => s.write(JSON.stringify(cmd) + '\n'));
     s.on('data', (b) => {
-      ok(b.toString());
+      got += b.toString();
+      const nl = got.indexOf('\n');
+      if (nl < 0) return;
       s.end();
+      const ans = JSON.parse(got.slice(0, nl));
+      if (ans.ok) ok(ans);
+      else fail(new Error(`velmorsim: ${ans.error}`));
     });
     s.on('error', fail);
   });

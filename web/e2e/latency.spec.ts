@@ -1,8 +1,10 @@
 // Prints the time from an alarm set in velmorsim to its row in the feed, by
 // the browser's clock, over 100 alarms. A figure, not a pass/fail bound.
+// Each alarm is set at a random moment of the poll cycle: set right after
+// the poll that reported the last clear, every alarm would wait a whole cycle.
 import { expect, test } from '@playwright/test';
 import { readFileSync } from 'node:fs';
-import { simControl } from './harness';
+import { simControl, STATUS_PERIOD_MS } from './harness';
 import { STATE } from './global-setup';
 
 test('alarm to feed latency', async ({ page }) => {
@@ -15,21 +17,45 @@ test('alarm to feed latency', async ({ page }) => {
   await page.locator('button[type=submit]').click();
   await expect(page.locator('[data-testid=device][data-addr="4"]')).toBeVisible();
 
-  const took: number[] = [];
-  for (let i = 0; i < 100; i++) {
-    const before = await page.locator('[data-testid=feed-row][data-severity=alarm][data-addr="4"]').count();
-    const t0 = await page.evaluate(() => Date.now());
-    await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
-    await page.waitForFunction(
-      (n) => document.querySelectorAll('[data-testid=feed-row][data-severity=alarm][data-addr="4"]').length > n,
-      before,
+  // The newest row of the feed (the pinned rows stand above it) and its severity.
+  const newest = () =>
+    page.evaluate(() => {
+      const r = document.querySelector<HTMLElement>('[data-testid=feed] [data-testid=feed-row]');
+      return `${r?.dataset.key}/${r?.dataset.severity}`;
+    });
+  const next = (before: string, severity: string) =>
+    page.waitForFunction(
+      ([b, s]) => {
+        const r = document.querySelector<HTMLElement>('[data-testid=feed] [data-testid=feed-row]');
+        return !!r && `${r.dataset.key}/${r.dataset.severity}` !== b && r.dataset.severity === s && r.dataset.addr === '4';
+      },
+      [before, severity],
       { timeout: 10_000, polling: 'raf' },
     );
-    took.push((await page.evaluate(() => Date.now())) - t0);
+  const took: number[] = [];
+  const fromEvent: number[] = [];
+  for (let i = 0; i < 100; i++) {
+    await page.waitForTimeout(Math.random() * (STATUS_PERIOD_MS + 500));
+    let before = await newest();
+    const t0 = await page.evaluate(() => Date.now());
+    await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
+    await next(before, 'alarm');
+    const [now, made] = await page.evaluate(() => [
+      Date.now(),
+      Date.parse(document.querySelector<HTMLElement>('[data-testid=feed] [data-testid=feed-row]')!.dataset.time!),
+    ]);
+    took.push(now - t0);
+    // The service stamps the event when the poll brings the change.
+    fromEvent.push(now - made);
+    // The next alarm only after the service has seen this one end.
+    before = await newest();
     await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
-    await expect(page.locator('[data-testid=device][data-addr="4"]')).not.toHaveAttribute('data-state', 'alarm', { timeout: 10_000 });
+    await next(before, 'normal');
   }
-  took.sort((a, b) => a - b);
-  const q = (p: number) => took[Math.min(took.length - 1, Math.floor(p * took.length))];
-  console.log(`alarm to feed row: p50 ${q(0.5)} ms, p99 ${q(0.99)} ms, max ${took.at(-1)} ms over ${took.length}`);
+  const q = (list: number[], p: number) => {
+    const s = [...list].sort((a, b) => a - b);
+    return s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  };
+  console.log(`alarm to feed row: p50 ${q(took, 0.5)} ms, p99 ${q(took, 0.99)} ms, max ${q(took, 1)} ms over ${took.length}`);
+  console.log(`of which event to feed row: p50 ${q(fromEvent, 0.5)} ms, p99 ${q(fromEvent, 0.99)} ms, max ${q(fromEvent, 1)} ms`);
 });

@@ -6,7 +6,8 @@ import { READER, STATE } from './global-setup';
 const adminPassword = () => (JSON.parse(readFileSync(STATE, 'utf8')) as { password: string }).password;
 
 async function logIn(page: Page, user: string, password: string, lang = 'en') {
-  await page.addInitScript((l) => localStorage.setItem('velmor.lang', l), lang);
+  // The first visit's language; a later choice on the page is kept over reloads.
+  await page.addInitScript((l) => localStorage.getItem('velmor.lang') ?? localStorage.setItem('velmor.lang', l), lang);
   await page.goto('/main/');
   await page.locator('#login-user').fill(user);
   await page.locator('#login-password').fill(password);
@@ -36,24 +37,35 @@ test('an alarm reaches the feed and the device within the poll period plus a sec
   await expect(page.locator(`[data-testid=device][data-addr="4"]`)).toBeVisible();
   const started = Date.now();
   await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
-  const limit = STATUS_PERIOD_MS + 1000;
-  await expect(page.locator('[data-testid=feed-row][data-severity=alarm][data-addr="4"]').first()).toBeVisible({ timeout: limit });
-  await expect(page.locator('[data-testid=device][data-addr="4"]')).toHaveAttribute('data-state', 'alarm', {
-    timeout: Math.max(1, limit - (Date.now() - started)),
-  });
-  await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
+  try {
+    const limit = STATUS_PERIOD_MS + 1000;
+    const row = page.locator('[data-testid=feed-row][data-severity=alarm][data-addr="4"]').first();
+    await expect(row).toBeVisible({ timeout: limit });
+    await expect(page.locator('[data-testid=device][data-addr="4"]')).toHaveAttribute('data-state', 'alarm', {
+      timeout: Math.max(1, limit - (Date.now() - started)),
+    });
+    // The live row and the stored one read back after a reload name the same port.
+    await expect(row).toHaveAttribute('data-port', '1');
+    await page.reload();
+    await expect(row).toHaveAttribute('data-port', '1');
+  } finally {
+    await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
+  }
 });
 
 test('a parameter written from the form reads back from the device', async ({ page }) => {
   await logIn(page, 'admin', adminPassword());
   await page.goto(`/main/#/device/${CIRCLE}/2`);
-  await page.getByText('from the device').click();
+  // Read from the device itself, not the copy kept since discovery.
+  await page.getByTestId('options-refresh').check();
   await page.getByTestId('options-read').click();
   const field = page.locator('input[name="sensitivity_threshold"]');
   await expect(field).toHaveValue('7');
   await field.fill('5');
   await page.getByTestId('options-write').click();
   await expect(page.getByRole('status')).toBeVisible();
+  const sim = await simControl({ cmd: 'device', addr: 2 });
+  expect((sim.device?.params as Record<string, unknown>).sensitivity_threshold).toBe(5);
   await field.fill('');
   await page.getByTestId('options-read').click();
   await expect(field).toHaveValue('5');
@@ -79,4 +91,30 @@ test('the language switch changes the texts and is remembered', async ({ page })
   await expect(page.getByRole('link', { name: 'История' })).toBeVisible();
   await page.reload();
   await expect(page.getByRole('link', { name: 'История' })).toBeVisible();
+});
+
+test('/docs shows the API document', async ({ page }) => {
+  await page.goto('/docs/');
+  await expect(page.getByText('/v1/login', { exact: true })).toBeVisible();
+});
+
+test('every screen opens without an error message', async ({ page }) => {
+  await logIn(page, 'admin', adminPassword());
+  // Host information depends on the host (a machine without sensors answers
+  // an error): there the message must still be a message.
+  const hostDependent = (url: string) => url.includes('/v1/system/info');
+  const answers: string[] = [];
+  page.on('response', (r) => {
+    if (r.url().includes('/v1/') && r.status() >= 400 && !hostDependent(r.url())) answers.push(`${r.status()} ${r.url()}`);
+  });
+  for (const screen of ['/', '/history', '/circles', '/users', '/system', '/password', `/device/${CIRCLE}/4`]) {
+    await page.goto(`/main/#${screen}`);
+    await page.waitForLoadState('networkidle');
+    if (screen === '/system') {
+      for (const text of await page.getByRole('alert').allTextContents()) expect(text, screen).not.toContain('{');
+    } else {
+      await expect(page.getByRole('alert'), screen).toHaveCount(0);
+    }
+  }
+  expect(answers).toEqual([]);
 });

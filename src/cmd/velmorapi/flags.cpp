@@ -39,14 +39,16 @@ FlagsResult ParseFlags(const std::vector<std::string>& args) {
       r.outcome = FlagsResult::Outcome::kHelp;
       return r;
     }
-    if (name == "woc") {
+    if (name == "woc" || name == "routes") {
+      bool& flag = name == "woc" ? r.flags.woc : r.flags.routes;
       if (!value) {
-        r.flags.woc = true;
+        flag = true;
         continue;
       }
       auto b = ParseBool(*value);
-      if (!b) return fail(util::Sprintf("invalid boolean value %q for -woc: parse error", *value));
-      r.flags.woc = *b;
+      if (!b)
+        return fail(util::Sprintf("invalid boolean value %q for -%s: parse error", *value, name));
+      flag = *b;
     } else if (name == "config") {
       if (!value) {
         if (i + 1 >= args.size()) return fail("flag needs an argument: -config");
@@ -65,6 +67,8 @@ std::string Usage(const std::string& program) {
       "Usage of %s:\n"
       "  -config string\n"
       "    \tconfiguration file name (default \"velmorapi\")\n"
+      "  -routes\n"
+      "    \tprint the route table (method and path per line) and exit\n"
       "  -woc\n"
       "    \tWOC mode\n",
       program);

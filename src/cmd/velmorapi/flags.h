@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -config NAME and -woc, with the usual single-dash flag
+// The command line: -config NAME, -woc and -routes, with the usual single-dash flag
 // rules (-flag, --flag, -flag=value, -flag value; booleans take =value only).
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@ namespace velmor::cmd {
 struct Flags {
   std::string config = "velmorapi";  // configuration base name
   bool woc = false;                  // accepted; changes nothing
+  bool routes = false;               // print the route table and exit
 };
 
 struct FlagsResult {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "api/routes.h"
 #include "api/server.h"
 #include "cmd/velmorapi/flags.h"
 #include "cmd/velmorapi/metrics_sources.h"
@@ -60,6 +61,10 @@ int Run(const std::vector<std::string>& args) {
   if (parsed.outcome == FlagsResult::Outcome::kError) {
     std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), Usage(program).c_str());
     return 2;
+  }
+  if (parsed.flags.routes) {
+    std::fputs(api::BuildRouter({}).Table().c_str(), stdout);
+    return 0;
   }
   recovery::SetPanicHandler(PanicHandler);
 

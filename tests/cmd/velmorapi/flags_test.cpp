@@ -36,4 +36,7 @@ TEST(Flags, SingleDashRules) {
     }
   }
   EXPECT_EQ(ParseFlags({"-bogus"}).message, "flag provided but not defined: -bogus");
+  EXPECT_TRUE(ParseFlags({"-routes"}).flags.routes);
+  EXPECT_FALSE(ParseFlags({"-routes=false", "-woc"}).flags.routes);
+  EXPECT_EQ(ParseFlags({"-routes=maybe"}).outcome, Outcome::kError);
 }

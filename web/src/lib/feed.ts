@@ -1,12 +1,14 @@
 // The live alarm feed: newest first, bounded, with the service's translated
 // rows replacing the untranslated live copies once they are stored.
 import type { VEvent } from './types';
-import { eventSeverity, type Severity } from './states';
+import { canonicalType, eventSeverity, type Severity } from './states';
 
 export interface FeedItem {
   key: string;
   ev: VEvent;
   severity: Severity;
+  /** The port as operators count it (from 1); null when the event names none. */
+  port: number | null;
   /** Still the live copy (English texts) awaiting its stored row. */
   pending: boolean;
   /** Arrived while the page was open (may blink until seen). */
@@ -19,8 +21,22 @@ let seq = 0;
 
 export const timeMs = (iso: string) => new Date(iso).getTime();
 
-function item(ev: VEvent, pending: boolean, fresh: boolean, severity = eventSeverity(ev)): FeedItem {
-  return { key: ev.id ? `e${ev.id}` : `l${++seq}`, ev, severity, pending, fresh };
+/** Live events carry the port's index with 0 also for "no port"; only port
+ * state changes name one (block opening and its end do not). */
+const portTypes = new Set(['alarm', 'fault', 'cable short circuit', 'cable break', 'normal state']);
+const portlessMessages = new Set(['Normal state after block opening']);
+
+/** History numbers ports from 1 and keeps 0 for "no port"; live events count
+ * from 0. Both become the number operators read, from 1. */
+export function portNumber(ev: VEvent, stored: boolean): number | null {
+  if (!ev.device_id) return null;
+  if (stored) return ev.port_id > 0 ? ev.port_id : null;
+  if (!portTypes.has(canonicalType(ev.type)) || portlessMessages.has(ev.message)) return null;
+  return ev.port_id + 1;
+}
+
+function item(ev: VEvent, pending: boolean, fresh: boolean): FeedItem {
+  return { key: ev.id ? `e${ev.id}` : `l${++seq}`, ev, severity: eventSeverity(ev), port: portNumber(ev, ev.id !== 0), pending, fresh };
 }
 
 function sorted(list: FeedItem[]): FeedItem[] {
@@ -34,8 +50,8 @@ export function addLive(list: FeedItem[], ev: VEvent, translated: boolean): Feed
 
 /** Rows of a history read: stored rows not yet in the feed are added, and a
  * pending live copy is replaced by its stored row (same place, same time
- * within a millisecond, the database keeps microseconds). The severity of a
- * live copy is kept: it was classified from the untranslated type. */
+ * within a millisecond, the database keeps microseconds). The severity and
+ * port of a live copy are kept: they were read from the untranslated type. */
 export function mergeHistory(list: FeedItem[], rows: VEvent[], fresh = false): FeedItem[] {
   const known = new Set(list.filter((i) => i.ev.id).map((i) => i.ev.id));
   const out = [...list];
@@ -46,7 +62,7 @@ export function mergeHistory(list: FeedItem[], rows: VEvent[], fresh = false): F
         i.pending &&
         i.ev.circle_id === ev.circle_id &&
         i.ev.device_id === ev.device_id &&
-        i.ev.port_id === ev.port_id &&
+        i.port === portNumber(ev, true) &&
         Math.abs(timeMs(i.ev.time) - timeMs(ev.time)) <= 1,
     );
     if (at >= 0) out[at] = { ...out[at], ev, pending: false, key: `e${ev.id}` };
@@ -63,15 +79,15 @@ export function oldestPending(list: FeedItem[]): string | null {
 }
 
 /** A row stays pinned while the scheme still reports its state. */
-export type ActiveCheck = (ev: VEvent, severity: Severity) => boolean;
+export type ActiveCheck = (i: FeedItem) => boolean;
 
 export function split(list: FeedItem[], active: ActiveCheck) {
   const pinned: FeedItem[] = [];
   const seenPlace = new Set<string>();
   for (const i of list) {
     if (i.severity !== 'alarm' && i.severity !== 'fault' && i.severity !== 'tamper') continue;
-    const place = `${i.ev.circle_id}/${i.ev.device_id}/${i.ev.port_id}/${i.severity}`;
-    if (seenPlace.has(place) || !active(i.ev, i.severity)) continue;
+    const place = `${i.ev.circle_id}/${i.ev.device_id}/${i.port}/${i.severity}`;
+    if (seenPlace.has(place) || !active(i)) continue;
     seenPlace.add(place);
     pinned.push(i);
   }
@@ -79,4 +95,4 @@ export function split(list: FeedItem[], active: ActiveCheck) {
 }
 
 /** Identity of an event that survives its translation, for "seen" marks. */
-export const seenKey = (ev: VEvent) => `${timeMs(ev.time)}/${ev.circle_id}/${ev.device_id}/${ev.port_id}`;
+export const seenKey = (i: FeedItem) => `${timeMs(i.ev.time)}/${i.ev.circle_id}/${i.ev.device_id}/${i.port}`;

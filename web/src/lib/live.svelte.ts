@@ -23,10 +23,10 @@ export const live = $state({
 });
 
 export const isUnseenAlarm = (i: FeedItem) =>
-  i.fresh && (i.severity === 'alarm' || i.severity === 'tamper') && !live.seen.includes(seenKey(i.ev));
+  i.fresh && (i.severity === 'alarm' || i.severity === 'tamper') && !live.seen.includes(seenKey(i));
 
 export function markSeen(items: FeedItem[]) {
-  const add = items.map((i) => seenKey(i.ev)).filter((k) => !live.seen.includes(k));
+  const add = items.map((i) => seenKey(i)).filter((k) => !live.seen.includes(k));
   if (!add.length) return;
   live.seen = [...live.seen, ...add].slice(-SEEN_LIMIT);
   localStorage.setItem(SEEN_KEY, JSON.stringify(live.seen));

@@ -73,17 +73,21 @@ export function portFlags(p: Port): string[] {
   return f;
 }
 
+/** A switched-off port (an empty slot, a channel turned off) shows on its
+ * own indicator; the device is off only when all its ports are. */
 export function deviceSeverity(d: Device): Severity {
   if (!d.enabled) return 'off';
   if (!d.active) return 'lost';
-  const s: Severity[] = Object.values(d.ports ?? {}).map((p) => worst(portStates(p)));
+  const ports = Object.values(d.ports ?? {}).map((p) => worst(portStates(p)));
+  const s = ports.filter((x) => x !== 'off');
   if (d.block_opening) s.push('tamper');
-  return worst(s);
+  return s.length === 0 && ports.length > 0 ? 'off' : worst(s);
 }
 
 export function deviceWordKey(d: Device): string {
+  if (!d.enabled) return 'state.disabled';
   const s = deviceSeverity(d);
-  return s === 'off' ? 'state.disabled' : s === 'lost' ? 'state.missing' : `state.${s}`;
+  return s === 'lost' ? 'state.missing' : `state.${s}`;
 }
 
 export function circleSeverity(c: Circle): Severity {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { addLive, FEED_LIMIT, mergeHistory, oldestPending, split } from '../../src/lib/feed';
-import { eventSeverity } from '../../src/lib/states';
-import type { VEvent } from '../../src/lib/types';
+import { addLive, FEED_LIMIT, mergeHistory, oldestPending, portNumber, split } from '../../src/lib/feed';
+import { deviceSeverity, deviceWordKey, eventSeverity, type Severity } from '../../src/lib/states';
+import type { Device, Port, VEvent } from '../../src/lib/types';
 
 const ev = (p: Partial<VEvent>): VEvent => ({
   id: 0,
@@ -30,8 +30,8 @@ describe('feed', () => {
   it('replaces a live copy by its stored translated row, keeping the severity from the English type', () => {
     let list = addLive([], ev({}), false);
     expect(oldestPending(list)).toBe(ev({}).time);
-    // The database keeps microseconds; the stored row is translated.
-    const stored = ev({ id: 41, time: '2025-04-10T05:25:11.123456Z', type: 'Тревога', message: 'Тревога' });
+    // The database keeps microseconds; the stored row is translated and numbers ports from 1.
+    const stored = ev({ id: 41, time: '2025-04-10T05:25:11.123456Z', type: 'Тревога', message: 'Тревога', port_id: 2 });
     list = mergeHistory(list, [stored, ev({ id: 40, time: '2025-04-10T05:20:00Z', type: 'Неисправность' })]);
     expect(list.map((i) => [i.ev.id, i.pending, i.severity])).toEqual([
       [41, false, 'alarm'],
@@ -42,12 +42,31 @@ describe('feed', () => {
     expect(mergeHistory(list, [stored])).toHaveLength(2);
   });
 
-  it('does not pair a live copy with a row of another port', () => {
-    const list = mergeHistory(addLive([], ev({}), false), [ev({ id: 7, port_id: 2, time: '2025-04-10T05:25:11.123456Z' })]);
-    expect(list.map((i) => [i.ev.id, i.pending])).toEqual([
-      [0, true],
-      [7, false],
+  it('numbers ports from 1 for live copies and stored rows alike, and pairs them by that number', () => {
+    // Live events carry the port's index; history numbers ports from 1.
+    const live = addLive([], ev({ port_id: 1 }), false);
+    expect(live[0].port).toBe(2);
+    const t = '2025-04-10T05:25:11.123456Z';
+    const other = mergeHistory(live, [ev({ id: 7, port_id: 1, time: t })]);
+    expect(other.map((i) => [i.ev.id, i.pending, i.port])).toEqual([
+      [0, true, 2],
+      [7, false, 1],
     ]);
+    const same = mergeHistory(live, [ev({ id: 8, port_id: 2, time: t })]);
+    expect(same.map((i) => [i.ev.id, i.pending, i.port])).toEqual([[8, false, 2]]);
+  });
+
+  it('names no port for events without one', () => {
+    const cases: [Partial<VEvent>, boolean, number | null][] = [
+      [{ type: 'alarm', port_id: 0 }, false, 1],
+      [{ type: 'block opening', port_id: 0 }, false, null],
+      [{ type: 'normal state', message: 'Normal state after block opening', port_id: 0 }, false, null],
+      [{ type: 'device missing', port_id: 0 }, false, null],
+      [{ type: 'alarm', device_id: 0, port_id: 0 }, false, null],
+      [{ type: 'Тревога', port_id: 0 }, true, null],
+      [{ type: 'Тревога', port_id: 3 }, true, 3],
+    ];
+    for (const [p, stored, want] of cases) expect(portNumber(ev(p), stored), JSON.stringify(p)).toBe(want);
   });
 
   it('pins the latest row of each still-active abnormal place once', () => {
@@ -55,8 +74,25 @@ describe('feed', () => {
     list = addLive(list, ev({ time: '2025-04-10T08:00:05Z' }), true);
     list = addLive(list, ev({ time: '2025-04-10T08:00:06Z', type: 'normal state', device_id: 9 }), true);
     list = addLive(list, ev({ time: '2025-04-10T08:00:07Z', device_id: 5 }), true);
-    const { pinned } = split(list, (e) => e.device_id === 4);
+    const { pinned } = split(list, (i) => i.ev.device_id === 4);
     expect(pinned.map((i) => i.ev.time)).toEqual(['2025-04-10T08:00:05Z']);
+  });
+
+  it('shows a device off only when it is disabled or every port is off', () => {
+    const port = (id: number, p: Partial<Port> = {}): Port => ({
+      id, description: '', active: true, signals: '', alarm: false, fault: false, off: false, rc_active: false,
+      cable_short_circuit: false, cable_break: false, ...p,
+    });
+    const device = (ports: Port[], d: Partial<Device> = {}) =>
+      ({ enabled: true, active: true, block_opening: false, ports: Object.fromEntries(ports.map((p) => [String(p.id), p])), ...d }) as Device;
+    const cases: [Device, Severity, string][] = [
+      [device([port(0), port(1, { off: true })]), 'normal', 'state.normal'],
+      [device([port(0, { off: true }), port(1, { off: true })]), 'off', 'state.off'],
+      [device([port(0, { alarm: true }), port(1, { off: true })]), 'alarm', 'state.alarm'],
+      [device([port(0)], { enabled: false }), 'off', 'state.disabled'],
+      [device([port(0)], { active: false }), 'lost', 'state.missing'],
+    ];
+    for (const [d, sev, word] of cases) expect([deviceSeverity(d), deviceWordKey(d)]).toEqual([sev, word]);
   });
 
   it('classifies types in either language and reads unknown ones as faults', () => {

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the browser tests (web/e2e, Playwright driving Debian's chromium)
+# against the release binaries, a velmorsim ring and a fresh database of the
+# private cluster, which must be running (scripts/pg.sh start). Builds the
+# page first when web/ changed. Arguments name the test files; the default
+# is the functional suite (latency.spec.ts prints the alarm-to-feed figure).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/web.sh
+export VELMOR_BIN="$root/build/release/src/cmd/velmorapi/velmorapi"
+export VELMORSIM_BIN="$root/build/release/tools/velmorsim/velmorsim"
+export VELMOR_WEB_STATIC="${VELMOR_WEB_STATIC:-$root/build/web/static}"
+export VELMOR_WEB_DOCS="${VELMOR_WEB_DOCS:-$root/build/web/swagger}"
+export VELMOR_TEST_DSN="${VELMOR_TEST_DSN:-$(bash scripts/pg.sh dsn)}"
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+for bin in "$VELMOR_BIN" "$VELMORSIM_BIN"; do
+  [ -x "$bin" ] || { echo "e2e: $bin is missing; build the release preset first" >&2; exit 1; }
+done
+cd web
+if [ $# -eq 0 ]; then set -- page.spec.ts; fi
+npx playwright test "$@"
