@@ -27,7 +27,7 @@ verrors::VelmorError NotFound(std::string message) {
 void HandlerGetScheme(request::Request& r) {
   const auto copy = processors::scheme::CopyWithChanges(r.QueryValue("short").MustBool(),
                                                         r.QueryValue("sm").MustBool());
-  r.FinishJSON(200, copy ? copy->JSON() : util::Json(nullptr));
+  r.FinishJSONText(200, copy ? copy->JSONText() : "null");
 }
 
 void HandlerUpdateInfo(request::Request& r) {

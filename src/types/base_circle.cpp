@@ -4,16 +4,21 @@
 
 namespace velmor::types {
 
-void BaseCircle::AppendJSON(util::Json& object) const {
-  object["id"] = ID;
-  object["type"] = Type;
-  object["description"] = Description;
-  if (!Tag.empty()) object["tag"] = Tag;
-  util::Json ports = util::Json::array();
-  for (const auto& port : Ports)
-    ports.push_back(port ? converter::ToJson(*port) : util::Json(nullptr));
-  object["ports"] = std::move(ports);
-  object["max_devices_count"] = MaxDevicesCount;
+void BaseCircle::WriteMembers(util::JsonWriter& w) const {
+  w.Key("id").String(ID);
+  w.Key("type").String(Type);
+  w.Key("description").String(Description);
+  if (!Tag.empty()) w.Key("tag").String(Tag);
+  w.Key("ports").BeginArray();
+  for (const auto& port : Ports) {
+    if (port) {
+      w.Value(converter::ToJson(*port));
+    } else {
+      w.Null();
+    }
+  }
+  w.EndArray();
+  w.Key("max_devices_count").Int(MaxDevicesCount);
 }
 
 verrors::Error BaseCircle::ReadJSON(const util::Json& object) {

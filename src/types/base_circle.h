@@ -6,7 +6,7 @@
 #include <string>
 
 #include "converter/port.h"
-#include "util/json.h"
+#include "util/json_writer.h"
 #include "verrors/verrors.h"
 
 namespace velmor::types {
@@ -20,9 +20,9 @@ struct BaseCircle {
   std::array<std::optional<converter::CirclePort>, 2> Ports;
   std::uint8_t MaxDevicesCount = 0;
 
-  // Appends id, type, description, tag (when not empty) and ports (absent
-  // ports as null).
-  void AppendJSON(util::Json& object) const;
+  // Writes the members id, type, description, tag (when not empty), ports
+  // (absent ports as null) and max_devices_count.
+  void WriteMembers(util::JsonWriter& w) const;
   // Reads the same members; a `ports` list fills ports 1 and 2 in order,
   // null or a missing element leaving a port absent;
   // elements beyond the second are ignored.

@@ -23,13 +23,13 @@ void BaseDevice::Missing() {
   UpdatedAt = now;
 }
 
-void BaseDevice::AppendJSON(util::Json& object) const {
-  object["active"] = Active;
-  object["founded_at"] = detail::TimeJSON(FoundedAt);
-  object["missing_at"] = detail::TimeJSON(MissingAt);
-  object["updated_at"] = detail::TimeJSON(UpdatedAt);
-  object["enabled"] = Enabled;
-  object["missing"] = DeviceMissing;
+void BaseDevice::WriteMembers(util::JsonWriter& w) const {
+  w.Key("active").Bool(Active);
+  w.Key("founded_at").String(FoundedAt.Format());
+  w.Key("missing_at").String(MissingAt.Format());
+  w.Key("updated_at").String(UpdatedAt.Format());
+  w.Key("enabled").Bool(Enabled);
+  w.Key("missing").Bool(DeviceMissing);
 }
 
 }  // namespace velmor::types

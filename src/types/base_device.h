@@ -1,6 +1,6 @@
 #pragma once
 // Presence and switch state, shared by circles and devices.
-#include "util/json.h"
+#include "util/json_writer.h"
 #include "util/time.h"
 
 namespace velmor::types {
@@ -22,8 +22,8 @@ struct BaseDevice {
   void Disable() { Enabled = false; }
   bool IsEnabled() const { return Enabled; }
 
-  // Appends active, founded_at, missing_at, updated_at, enabled, missing.
-  void AppendJSON(util::Json& object) const;
+  // Writes the members active, founded_at, missing_at, updated_at, enabled, missing.
+  void WriteMembers(util::JsonWriter& w) const;
 
   friend bool operator==(const BaseDevice&, const BaseDevice&) = default;
 };

@@ -364,22 +364,30 @@ std::shared_ptr<Circle> Circle::Copy() const {
 }
 
 util::Json Circle::JSON() const {
-  std::shared_lock lock(*mu_);
-  return JSONLocked();
+  std::string text;
+  util::JsonWriter w(text);
+  WriteJSON(w);
+  return util::Json::parse(text);
 }
 
-util::Json Circle::JSONLocked() const {
-  util::Json j = util::Json::object();
-  base_.AppendJSON(j);
-  j["devices"] = detail::DecimalKeyed(
-      devices_, [](const std::shared_ptr<Device>& d) { return d->JSONLocked(); });
-  base_device_.AppendJSON(j);
-  j["status"] = status_.String();
-  j["broken"] = broken_;
-  j["update_period"] = detail::DurationJSON(update_period_);
-  j["status_update_period"] = detail::DurationJSON(status_update_period_);
-  j["restore_broken_period"] = detail::DurationJSON(restore_broken_period_);
-  return j;
+void Circle::WriteJSON(util::JsonWriter& w) const {
+  std::shared_lock lock(*mu_);
+  WriteJSONLocked(w);
+}
+
+void Circle::WriteJSONLocked(util::JsonWriter& w) const {
+  w.BeginObject();
+  base_.WriteMembers(w);
+  w.Key("devices");
+  detail::WriteDecimalKeyed(w, devices_,
+                            [&](const std::shared_ptr<Device>& d) { d->WriteJSONLocked(w); });
+  base_device_.WriteMembers(w);
+  w.Key("status").String(status_.String());
+  w.Key("broken").Bool(broken_);
+  w.Key("update_period").Int(update_period_.count());
+  w.Key("status_update_period").Int(status_update_period_.count());
+  w.Key("restore_broken_period").Int(restore_broken_period_.count());
+  w.EndObject();
 }
 
 verrors::Fields Circle::Fields() const {

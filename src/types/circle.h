@@ -162,6 +162,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   // founded_at, missing_at, updated_at, enabled, missing, status, broken,
   // update_period, status_update_period, restore_broken_period.
   util::Json JSON() const;
+  // The same, written as text.
+  void WriteJSON(util::JsonWriter& w) const;
   // circle_id, port_1 and port_2 (address of each present port),
   // circle_type, circle_status, circle_enabled.
   verrors::Fields Fields() const;
@@ -176,7 +178,7 @@ class Circle : public std::enable_shared_from_this<Circle> {
   void MissingLocked(bool with_devices);
   void SetStatusLocked(CircleStatus status);
   CircleStatus ActualStatusLocked() const;
-  util::Json JSONLocked() const;
+  void WriteJSONLocked(util::JsonWriter& w) const;
   verrors::Fields FieldsLocked() const;
   void StartListeners(const std::shared_ptr<converter::Circle>& link);
 

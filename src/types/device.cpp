@@ -28,7 +28,8 @@ std::shared_ptr<Device> Device::FromDriver(const std::shared_ptr<Circle>& circle
   const std::uint8_t addr = driver->Addr();
   auto d = New(circle, driver, addr);
   d->state_.Type = driver->Type().String();
-  d->commands_ = std::make_shared<const devices::types::CommandTable>(driver->Commands());
+  const auto& commands = driver->Commands();
+  if (!commands.empty()) d->commands_json_ = devices::types::CommandTableText(commands);
   return d;
 }
 
@@ -197,14 +198,11 @@ bool Device::HasProblemLocked() const {
   return false;
 }
 
-CommandTablePtr Device::Commands() const {
-  std::shared_lock lock(*mu_);
-  return commands_;
-}
-
-void Device::SetCommands(CommandTablePtr commands) {
+void Device::SetCommands(const devices::types::CommandTable* commands) {
+  auto text = commands && !commands->empty() ? devices::types::CommandTableText(*commands)
+                                             : nullptr;
   std::unique_lock lock(*mu_);
-  commands_ = std::move(commands);
+  commands_json_ = std::move(text);
 }
 
 OptionsPtr Device::Options() const {
@@ -252,7 +250,7 @@ std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle
   // The copy is not shared yet: its fields are written without its lock.
   copy->state_ = state_;
   copy->state_.FailsCount = 0;
-  copy->commands_ = commands_;
+  copy->commands_json_ = commands_json_;
   if (options_) copy->options_json_ = options_->Map();
   for (const auto& [id, port] : ports_) {
     if (lines != nullptr)
@@ -265,24 +263,31 @@ std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle
 }
 
 util::Json Device::JSON() const {
-  std::shared_lock lock(*mu_);
-  return JSONLocked();
+  std::string text;
+  util::JsonWriter w(text);
+  WriteJSON(w);
+  return util::Json::parse(text);
 }
 
-util::Json Device::JSONLocked() const {
-  util::Json j = util::Json::object();
-  j["ports"] =
-      detail::DecimalKeyed(ports_, [](const std::shared_ptr<Port>& p) { return p->JSONLocked(); });
-  j["description"] = state_.Description;
-  if (!state_.Tag.empty()) j["tag"] = state_.Tag;
-  j["type"] = state_.Type;
-  if (commands_ && !commands_->empty())
-    j["commands"] = devices::types::CommandTableJSON(*commands_);
-  state_.Base.AppendJSON(j);
-  j["status_updated_at"] = detail::TimeJSON(state_.StatusUpdatedAt);
-  j["block_opening"] = state_.BlockOpening;
-  if (!options_json_.empty()) j["options"] = options_json_;
-  return j;
+void Device::WriteJSON(util::JsonWriter& w) const {
+  std::shared_lock lock(*mu_);
+  WriteJSONLocked(w);
+}
+
+void Device::WriteJSONLocked(util::JsonWriter& w) const {
+  w.BeginObject();
+  w.Key("ports");
+  detail::WriteDecimalKeyed(w, ports_,
+                            [&](const std::shared_ptr<Port>& p) { p->WriteJSONLocked(w); });
+  w.Key("description").String(state_.Description);
+  if (!state_.Tag.empty()) w.Key("tag").String(state_.Tag);
+  w.Key("type").String(state_.Type);
+  if (commands_json_) w.Key("commands").Raw(*commands_json_);
+  state_.Base.WriteMembers(w);
+  w.Key("status_updated_at").String(state_.StatusUpdatedAt.Format());
+  w.Key("block_opening").Bool(state_.BlockOpening);
+  if (!options_json_.empty()) w.Key("options").Value(options_json_);
+  w.EndObject();
 }
 
 verrors::Fields Device::Fields() const {

@@ -42,7 +42,6 @@ struct DeviceState {
 };
 
 using PortTable = std::map<std::uint8_t, std::shared_ptr<Port>>;
-using CommandTablePtr = std::shared_ptr<const devices::types::CommandTable>;
 using OptionsPtr = std::shared_ptr<devices::options::Options>;
 
 class Device : public std::enable_shared_from_this<Device> {
@@ -98,9 +97,8 @@ class Device : public std::enable_shared_from_this<Device> {
   // Recomputes BlockOpening from the ports.
   void SetBlockOpening();
 
-  // The command catalogue, shared and immutable; may be absent.
-  CommandTablePtr Commands() const;
-  void SetCommands(CommandTablePtr commands);
+  // Shows the driver's command catalogue (nullptr or an empty one: none).
+  void SetCommands(const devices::types::CommandTable* commands);
   // The last parameters read from the device; may be absent.
   OptionsPtr Options() const;
   void SetOptions(OptionsPtr options);
@@ -116,6 +114,8 @@ class Device : public std::enable_shared_from_this<Device> {
   // updated_at, enabled, missing, status_updated_at, block_opening, options;
   // tag, commands and options only when not empty.
   util::Json JSON() const;
+  // The same, written as text.
+  void WriteJSON(util::JsonWriter& w) const;
   // device_id, device_type, device_enabled.
   verrors::Fields Fields() const;
   verrors::Fields LogFields() const { return Fields(); }
@@ -136,7 +136,7 @@ class Device : public std::enable_shared_from_this<Device> {
   // With `lines`, the debug lines of the walk are collected there to be
   // written once the lock is released.
   std::shared_ptr<Device> CopyLocked(const std::shared_ptr<Circle>& circle, LogLines* lines) const;
-  util::Json JSONLocked() const;
+  void WriteJSONLocked(util::JsonWriter& w) const;
   verrors::Fields FieldsLocked() const;
 
   RecordLockPtr mu_;  // the circle's lock; guards everything below but the constants
@@ -145,7 +145,7 @@ class Device : public std::enable_shared_from_this<Device> {
   const std::uint8_t addr_;
   PortTable ports_;
   DeviceState state_;
-  CommandTablePtr commands_;
+  std::shared_ptr<const std::string> commands_json_;  // the catalogue as JSON text
   OptionsPtr options_;
   util::Json options_json_ = util::Json::object();
 };

@@ -59,13 +59,19 @@ std::shared_ptr<DevicesScheme> DevicesScheme::Copy() const {
   return copy;
 }
 
-util::Json DevicesScheme::JSON() const {
+util::Json DevicesScheme::JSON() const { return util::Json::parse(JSONText()); }
+
+std::string DevicesScheme::JSONText() const {
   const CircleTable circles = GetCircles();
-  util::Json table = util::Json::object();
-  for (const auto& [id, circle] : circles) table[id] = circle->JSON();
-  util::Json j = util::Json::object();
-  j["circles"] = std::move(table);
-  return j;
+  std::string text;
+  util::JsonWriter w(text);
+  w.BeginObject().Key("circles").BeginObject();
+  for (const auto& [id, circle] : circles) {
+    w.Key(id);
+    circle->WriteJSON(w);
+  }
+  w.EndObject().EndObject();
+  return text;
 }
 
 }  // namespace velmor::types

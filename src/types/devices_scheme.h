@@ -31,6 +31,8 @@ class DevicesScheme : public std::enable_shared_from_this<DevicesScheme> {
   std::shared_ptr<DevicesScheme> Copy() const;
   // {"circles": {id: circle, ...}}, circles in the order of their IDs.
   util::Json JSON() const;
+  // The same as text, written without a tree (the scheme answer can be large).
+  std::string JSONText() const;
 
  private:
   DevicesScheme() = default;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.h"
+#include "util/json_writer.h"
 #include "util/time.h"
 #include "verrors/verrors.h"
 
@@ -36,18 +36,19 @@ verrors::Error Read(const util::Json& object, std::string_view key, std::vector<
 // A time as the wire carries it: RFC 3339 in its own zone, the zero time
 // as 0001-01-01T00:00:00Z.
 inline util::Json TimeJSON(const util::Time& t) { return t.Format(); }
-// A duration as integer nanoseconds.
-inline util::Json DurationJSON(util::Duration d) { return d.count(); }
 
 // A table keyed by number as an object keyed by the decimal numbers, in the
-// order of those texts ("10" before "2").
-template <typename Table, typename Encode>
-util::Json DecimalKeyed(const Table& table, Encode encode) {
+// order of those texts ("10" before "2"); `write` writes one value.
+template <typename Table, typename Write>
+void WriteDecimalKeyed(util::JsonWriter& w, const Table& table, Write write) {
   std::map<std::string, const typename Table::mapped_type*> by_text;
   for (const auto& [k, v] : table) by_text.emplace(std::to_string(k), &v);
-  util::Json j = util::Json::object();
-  for (const auto& [k, v] : by_text) j[k] = encode(*v);
-  return j;
+  w.BeginObject();
+  for (const auto& [k, v] : by_text) {
+    w.Key(k);
+    write(*v);
+  }
+  w.EndObject();
 }
 
 // Standard Base64 with padding.

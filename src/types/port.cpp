@@ -79,25 +79,32 @@ std::shared_ptr<Port> Port::Copy(const std::shared_ptr<Device>& device) const {
 }
 
 util::Json Port::JSON() const {
-  std::shared_lock lock(*mu_);
-  return JSONLocked();
+  std::string text;
+  util::JsonWriter w(text);
+  WriteJSON(w);
+  return util::Json::parse(text);
 }
 
-util::Json Port::JSONLocked() const {
+void Port::WriteJSON(util::JsonWriter& w) const {
+  std::shared_lock lock(*mu_);
+  WriteJSONLocked(w);
+}
+
+void Port::WriteJSONLocked(util::JsonWriter& w) const {
   const PortState& s = state_;
-  util::Json j = util::Json::object();
-  j["id"] = s.ID;
-  j["description"] = s.Description;
-  if (!s.Tag.empty()) j["tag"] = s.Tag;
-  j["active"] = s.Active;
-  j["signals"] = s.Signals;
-  j["alarm"] = s.Alarm;
-  j["fault"] = s.Fault;
-  j["off"] = s.Off;
-  j["rc_active"] = s.RCActive;
-  j["cable_short_circuit"] = s.CableShortCircuit;
-  j["cable_break"] = s.CableBreak;
-  return j;
+  w.BeginObject();
+  w.Key("id").Int(s.ID);
+  w.Key("description").String(s.Description);
+  if (!s.Tag.empty()) w.Key("tag").String(s.Tag);
+  w.Key("active").Bool(s.Active);
+  w.Key("signals").String(s.Signals);
+  w.Key("alarm").Bool(s.Alarm);
+  w.Key("fault").Bool(s.Fault);
+  w.Key("off").Bool(s.Off);
+  w.Key("rc_active").Bool(s.RCActive);
+  w.Key("cable_short_circuit").Bool(s.CableShortCircuit);
+  w.Key("cable_break").Bool(s.CableBreak);
+  w.EndObject();
 }
 
 verrors::Fields Port::Fields() const {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "types/record_lock.h"
-#include "util/json.h"
+#include "util/json_writer.h"
 #include "verrors/verrors.h"
 
 namespace velmor::types {
@@ -60,6 +60,7 @@ class Port {
   // id, description, tag (when not empty), active, signals, alarm, fault,
   // off, rc_active, cable_short_circuit, cable_break.
   util::Json JSON() const;
+  void WriteJSON(util::JsonWriter& w) const;
   // port_id, port_signals, port_alarm, port_rc, port_short_circuit, port_cable_break.
   verrors::Fields Fields() const;
   verrors::Fields LogFields() const { return Fields(); }
@@ -70,7 +71,7 @@ class Port {
   Port(RecordLockPtr lock, std::weak_ptr<Device> device, std::uint8_t id);
 
   bool SetFlag(bool PortState::*flag, bool on);
-  util::Json JSONLocked() const;
+  void WriteJSONLocked(util::JsonWriter& w) const;
   verrors::Fields FieldsLocked() const;
 
   RecordLockPtr mu_;              // the circle's lock; guards everything below

@@ -2,6 +2,7 @@
 // the log fields and identifiers of the records.
 #include <gtest/gtest.h>
 
+#include "devices/types/command_info.h"
 #include "scheme_fixture.h"
 #include "types/event.h"
 
@@ -56,8 +57,32 @@ TEST(SchemeJSON, CircleWithDevicesAndPorts) {
 
   auto scheme = DevicesScheme::New();
   scheme->AddCircle(circle);
-  EXPECT_EQ(util::Dump(scheme->JSON()), R"({"circles":{"ring.2":)" + circle_json + "}}");
-  EXPECT_EQ(util::Dump(DevicesScheme::New()->JSON()), R"({"circles":{}})");
+  EXPECT_EQ(scheme->JSONText(), R"({"circles":{"ring.2":)" + circle_json + "}}");
+  EXPECT_EQ(util::Dump(scheme->JSON()), scheme->JSONText());
+  EXPECT_EQ(DevicesScheme::New()->JSONText(), R"({"circles":{}})");
+}
+
+// The text is written without a tree: it must still be what Dump writes,
+// for device text that is not UTF-8 and for the shared command text too.
+TEST(SchemeJSON, TextIsWhatDumpWrites) {
+  auto circle = NewRing();
+  auto device = AddDevice(circle, 1);
+  device->SetInfo({"", "device", "t\"\x01", "\xff\xfe hall", true});
+  device->EnsurePort(0)->SetSignals("caf\xc3");
+  const devices::types::CommandTable commands = {
+      {"StatusRequest", {"StatusRequest", {}, {{"[]uint8", devices::types::Kind::kSlice}}}}};
+  device->SetCommands(&commands);
+  auto scheme = DevicesScheme::New();
+  scheme->AddCircle(circle);
+
+  const std::string text = scheme->JSONText();
+  const auto tree = util::Json::parse(text);
+  EXPECT_EQ(util::Dump(tree), text);
+  const auto& d = tree["circles"]["ring.2"]["devices"]["1"];
+  EXPECT_EQ(d["description"], "\xef\xbf\xbd\xef\xbf\xbd hall");
+  EXPECT_EQ(d["commands"], devices::types::CommandTableJSON(commands));
+  device->SetCommands(nullptr);
+  EXPECT_FALSE(device->JSON().contains("commands"));
 }
 
 TEST(SchemeJSON, FoundTimesAndTagWritten) {

@@ -2,6 +2,7 @@
 // One entry of a driver's command catalogue: an operation's name with the
 // type names and kind numbers of its parameters and results.
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,8 @@ struct CommandInfo {
 using CommandTable = std::map<std::string, CommandInfo>;
 
 util::Json CommandTableJSON(const CommandTable& table);
+// The same as JSON text, made once per table and shared: every device of a
+// model shows its driver's catalogue, so the scheme answer repeats one text.
+std::shared_ptr<const std::string> CommandTableText(const CommandTable& table);
 
 }  // namespace velmor::devices::types

@@ -1,5 +1,8 @@
 // Status polls: the poll of a circle, its watchdog, and the two workers that
 // run polls (periodically, and on request).
+#include <algorithm>
+#include <chrono>
+
 #include "converter/circle.h"
 #include "logging/registry.h"
 #include "processors/circles/circles.h"
@@ -98,9 +101,15 @@ void detail::UpdateStatusListener(const std::shared_ptr<types::Circle>& circle) 
 }
 
 void detail::PeriodicalStatusUpdater(const std::shared_ptr<types::Circle>& circle) {
+  // Polls keep their period: each wait counts from the start of the last
+  // round, so the poll and the ring check do not stretch it. A round longer
+  // than the period is followed at once, without catching up the rounds missed.
+  auto round = std::chrono::steady_clock::now();
   for (;;) {
     const auto period = circle->StatusUpdatePeriod();
-    if (period <= util::Duration::zero() || circle->WaitClosed(period)) break;
+    if (period <= util::Duration::zero()) break;
+    round = std::max(round + period, std::chrono::steady_clock::now());
+    if (circle->WaitClosed(round - std::chrono::steady_clock::now())) break;
     if (!circle->IsActive() || !circle->IsEnabled() || circle->IsReconnectInProgress()) continue;
     const auto started = std::chrono::steady_clock::now();
     if (!PollStatusWithWatchdog(circle)) {
