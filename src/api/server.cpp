@@ -137,7 +137,8 @@ class Writer final : public request::ResponseWriter {
   verrors::Error Write(int status, std::string_view body) override {
     if (written_) return verrors::Error::Plain("http: superfluous response write");
     written_ = true;
-    http::response<http::string_body> res;
+    // The body is sent from the caller's text, not copied: answers can be large.
+    http::response<http::span_body<const char>> res;
     res.version(version_);
     res.result(static_cast<unsigned>(status));
     bool typed = false;
@@ -148,7 +149,7 @@ class Writer final : public request::ResponseWriter {
     const bool bodiless = status == 204 || status == 304 || status < 200;
     if (!typed && !body.empty() && !bodiless) res.set(http::field::content_type, Sniff(body));
     if (!bodiless) res.content_length(body.size());
-    if (!head_ && !bodiless) res.body().assign(body);
+    if (!head_ && !bodiless) res.body() = {body.data(), body.size()};
     res.keep_alive(keep_alive_);
     stream_.ExpiresAfterEach(io_);
     beast::error_code ec;

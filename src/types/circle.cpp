@@ -339,7 +339,7 @@ void Circle::SetScheme(const std::shared_ptr<DevicesScheme>& scheme) {
   scheme_ = scheme;
 }
 
-std::shared_ptr<Circle> Circle::Copy() const {
+std::shared_ptr<Circle> Circle::Copy(bool with_options) const {
   const bool debug = logging::Main().IsLevelEnabled(logging::Level::kDebug);
   Device::LogLines lines;
   auto copy = New();
@@ -356,7 +356,7 @@ std::shared_ptr<Circle> Circle::Copy() const {
     copy->status_update_period_ = status_update_period_;
     copy->restore_broken_period_ = restore_broken_period_;
     for (const auto& [addr, device] : devices_) {
-      copy->devices_.emplace(addr, device->CopyLocked(copy, debug ? &lines : nullptr));
+      copy->devices_.emplace(addr, device->CopyLocked(copy, debug ? &lines : nullptr, with_options));
     }
   }
   for (auto& [message, fields] : lines) logging::Main().WithFields(fields).Debug(message);

@@ -157,7 +157,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   // A snapshot taken under the read lock: configuration, presence, status,
   // Broken, periods, the link session and a copy of every device. No owner
   // scheme, signal queues or commands logger; the runtime flags are false.
-  std::shared_ptr<Circle> Copy() const;
+  // Without options, the devices' parameters are not put into JSON form.
+  std::shared_ptr<Circle> Copy(bool with_options = true) const;
   // id, type, description, tag, ports, max_devices_count, devices, active,
   // founded_at, missing_at, updated_at, enabled, missing, status, broken,
   // update_period, status_update_period, restore_broken_period.

@@ -238,7 +238,7 @@ std::shared_ptr<Device> Device::Copy(const std::shared_ptr<Circle>& circle) cons
 }
 
 std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle,
-                                           LogLines* lines) const {
+                                           LogLines* lines, bool with_options) const {
   if (lines != nullptr) {
     verrors::Fields fields = FieldsLocked();
     if (const auto owner = circle_.lock()) {
@@ -251,7 +251,7 @@ std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle
   copy->state_ = state_;
   copy->state_.FailsCount = 0;
   copy->commands_json_ = commands_json_;
-  if (options_) copy->options_json_ = options_->Map();
+  if (options_ && with_options) copy->options_json_ = options_->Map();
   for (const auto& [id, port] : ports_) {
     if (lines != nullptr)
       lines->emplace_back("Copy device port, try to read lock it", port->FieldsLocked());

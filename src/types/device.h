@@ -135,7 +135,8 @@ class Device : public std::enable_shared_from_this<Device> {
   bool HasProblemLocked() const;
   // With `lines`, the debug lines of the walk are collected there to be
   // written once the lock is released.
-  std::shared_ptr<Device> CopyLocked(const std::shared_ptr<Circle>& circle, LogLines* lines) const;
+  std::shared_ptr<Device> CopyLocked(const std::shared_ptr<Circle>& circle, LogLines* lines,
+                                     bool with_options = true) const;
   void WriteJSONLocked(util::JsonWriter& w) const;
   verrors::Fields FieldsLocked() const;
 

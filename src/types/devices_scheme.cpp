@@ -49,13 +49,13 @@ CircleTable DevicesScheme::GetCircles() const {
   return circles_;
 }
 
-std::shared_ptr<DevicesScheme> DevicesScheme::Copy() const {
+std::shared_ptr<DevicesScheme> DevicesScheme::Copy(bool with_options) const {
   logging::Main().Debug("Copy device scheme, try to read lock it");
   // The table is read in one step; each circle is then copied under its own
   // lock, so that no lock is held while the copies write their debug lines.
   const CircleTable circles = GetCircles();
   auto copy = New();
-  for (const auto& [id, circle] : circles) copy->circles_.emplace(id, circle->Copy());
+  for (const auto& [id, circle] : circles) copy->circles_.emplace(id, circle->Copy(with_options));
   return copy;
 }
 

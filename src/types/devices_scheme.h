@@ -28,7 +28,8 @@ class DevicesScheme : public std::enable_shared_from_this<DevicesScheme> {
   CircleTable GetCircles() const;
 
   // A new scheme holding a copy of each circle under the same key.
-  std::shared_ptr<DevicesScheme> Copy() const;
+  // Without options, the devices' parameters are not put into JSON form.
+  std::shared_ptr<DevicesScheme> Copy(bool with_options = true) const;
   // {"circles": {id: circle, ...}}, circles in the order of their IDs.
   util::Json JSON() const;
   // The same as text, written without a tree (the scheme answer can be large).

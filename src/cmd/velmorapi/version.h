@@ -1,12 +1,13 @@
 #pragma once
-// Build-time constants shown in the start-up banner.
+// Build-time constants shown in the start-up banner. They live in one small
+// file of their own, the only one rebuilt when the configure date changes.
 #include <string_view>
 
 namespace velmor::cmd {
 
-inline constexpr std::string_view kVersion = VELMOR_VERSION;
-inline constexpr std::string_view kGitCommit = VELMOR_GIT_COMMIT;
-inline constexpr std::string_view kGitBranch = VELMOR_GIT_BRANCH;
-inline constexpr std::string_view kBuildDate = VELMOR_BUILD_DATE;
+extern const std::string_view kVersion;
+extern const std::string_view kGitCommit;
+extern const std::string_view kGitBranch;
+extern const std::string_view kBuildDate;
 
 }  // namespace velmor::cmd

@@ -77,12 +77,10 @@ void Finalize() {
 std::shared_ptr<types::DevicesScheme> CopyWithChanges(bool short_form, bool with_options) {
   const auto scheme = Get();
   if (!scheme) return nullptr;
-  auto copy = scheme->Copy();
+  auto copy = scheme->Copy(with_options);
+  if (!short_form) return copy;
   for (const auto& [id, circle] : copy->GetCircles()) {
-    for (const auto& [addr, device] : circle->GetDevices()) {
-      if (short_form) device->SetCommands(nullptr);
-      if (!with_options) device->SetOptionsForJSON(util::Json::object());
-    }
+    for (const auto& [addr, device] : circle->GetDevices()) device->SetCommands(nullptr);
   }
   return copy;
 }
