@@ -12,13 +12,11 @@ namespace {
 
 namespace papi = processors::api;
 
-// A download written piece by piece, without the request layer's finishing.
+// A download written piece by piece.
 void Download(request::Request& r, std::string_view content_type, std::string_view file_name,
-              const std::function<verrors::Error(const papi::Sink&)>& produce) {
-  auto& w = r.Writer();
-  w.SetHeader("Content-Type", std::string(content_type));
-  w.SetHeader("Content-Disposition", "attachment; filename=" + std::string(file_name));
-  if (auto err = w.WriteStream(200, produce)) r.Log().WithError(err).Debug("Download ended early");
+              const request::BodyProducer& produce) {
+  r.SetHeader("Content-Disposition", "attachment; filename=" + std::string(file_name));
+  r.FinishStream(200, content_type, produce);
 }
 
 template <typename T>
@@ -39,21 +37,22 @@ void HandlerGetEvents(request::Request& r) {
     return i18n::Translate(lang, text);
   };
   const auto scheme = processors::scheme::Get();
-  auto answer = papi::GetEvents(*model, scheme.get(), r.QueryValue("begin").MustTime(),
-                                r.QueryValue("end").MustTime(), tr);
-  if (!answer) return FinishErr(r, 500, answer.error());
+  auto history = papi::ReadEvents(*model, scheme.get(), r.QueryValue("begin").MustTime(),
+                                  r.QueryValue("end").MustTime(), tr);
+  if (!history) return FinishErr(r, 500, history.error());
+  const auto& pages = history->pages;
   const std::string type = r.QueryValue("type");
   if (type == "CSV" || type == "csv") {
-    return Download(r, "text/csv; charset=windows-1251", "events.csv", [&](const papi::Sink& sink) {
-      return papi::WriteCSV(answer->events, tr, sink);
-    });
+    return Download(r, "text/csv; charset=windows-1251", "events.csv",
+                    [&](const papi::Sink& sink) { return papi::WriteCSV(pages, tr, sink); });
   }
   if (type == "HTML" || type == "html") {
-    return Download(r, "text/html; charset=UTF-8", "events.html", [&](const papi::Sink& sink) {
-      return papi::WriteHTML(answer->events, lang, tr, sink);
-    });
+    return Download(r, "text/html; charset=UTF-8", "events.html",
+                    [&](const papi::Sink& sink) { return papi::WriteHTML(pages, lang, tr, sink); });
   }
-  r.FinishJSON(200, answer->JSON());
+  r.FinishStream(200, "application/json", [&](const papi::Sink& sink) {
+    return papi::WriteJSON(history->begin, history->end, pages, sink);
+  });
 }
 
 void HandlerDelEvents(request::Request& r) {

@@ -140,6 +140,19 @@ void Request::FinishJSONText(int status, const std::string& body) {
   Done(status);
 }
 
+void Request::FinishStream(int status, std::string_view content_type, const BodyProducer& produce) {
+  w_.SetHeader("Content-Type", std::string(content_type));
+  if (auto err = w_.WriteStream(status, produce)) {
+    // A failure of ours (the database, say) is an error; a client gone, as
+    // in the other answers, a warning.
+    Log().WithError(err).Log(err.AsVelmorError() ? logging::Level::kError : logging::Level::kWarn,
+                             "Answer cut short");
+    return;
+  }
+  if (Enabled(logging::Level::kInfo)) Log().WithField("status", status).Info("Response");
+  Done(status);
+}
+
 void Request::FinishFile(int status, std::string_view file_name, std::string_view content_type,
                          std::string_view bytes) {
   w_.SetHeader("Content-Disposition", util::Sprintf("attachment; filename=%s", file_name));

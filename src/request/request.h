@@ -56,8 +56,8 @@ class Request {
   const HttpRequest& Http() const { return r_; }
   HttpRequest& Http() { return r_; }
   const Context& Ctx() const { return r_.ctx; }
-  // The answer side itself, for streamed downloads and protocol upgrades,
-  // which bypass the finishing operations below.
+  // The answer side itself, for protocol upgrades, which bypass the
+  // finishing operations below.
   ResponseWriter& Writer() { return w_; }
   // A header of the answer, sent with the finishing operation.
   void SetHeader(std::string name, std::string value) {
@@ -88,6 +88,11 @@ class Request {
     FinishJSON(status, err.JSON());
   }
   void FinishNoContent();
+  // Sends the status and the headers, then the body as `produce` hands it
+  // over (see ResponseWriter::WriteStream). When `produce` fails the answer
+  // ends there, unfinished: the client sees the connection close before the
+  // body's end.
+  void FinishStream(int status, std::string_view content_type, const BodyProducer& produce);
   void FinishFile(int status, std::string_view file_name, std::string_view content_type,
                   std::string_view bytes);
 

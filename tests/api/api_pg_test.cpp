@@ -3,6 +3,7 @@
 // mounts, limits, metrics and the graceful stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,12 @@ std::int64_t Count(const std::string& sql) {
   if (!pool) return -1;
   auto rows = (*pool)->Query(db::After(20s), sql);
   return rows ? (*rows)[0].Get<std::int64_t>(0).value_or(-1) : -1;
+}
+
+bool Exec(const std::string& sql) {
+  auto pool = db::Pool::Open(TestDatabase::Get()->DSN(),
+                             {.max_connections = 1, .timeout = 60s, .setup = {}});
+  return pool && !(*pool)->Exec(db::After(60s), sql);
 }
 
 // One service per test program run, with three operators: "reader",
@@ -480,6 +487,86 @@ TEST_F(Api, MetricsPageParsesAndMasksNothing) {
                 line.find("panic_counter") != std::string::npos)
         << line;
   }
+}
+
+TEST_F(Api, EventsAnswerStreamsEveryPageAndIsCutShortWhenTheDatabaseFails) {
+  // Runs of seven equal times, which the pages of a thousand rows cut; the
+  // ids grow with the time, so newest first is ids falling.
+  ASSERT_TRUE(
+      Exec("INSERT INTO events (timestamp, type, circle_id, device_id, message) "
+           "SELECT '2001-01-01T00:00:00Z'::timestamptz + (g / 7) * interval '1 second', 'alarm', "
+           "'c', 1, 'Alarm state' FROM generate_series(1, 2500) g"));
+  const std::string window = "begin=2001-01-01T00:00:00Z&end=2001-01-02T00:00:00Z";
+  auto json = Call("reader", "GET", "/v1/events?" + window);
+  ASSERT_EQ(json.status, 200) << json.body.substr(0, 300);
+  EXPECT_EQ(json.Header("content-type"), "application/json");
+  EXPECT_EQ(json.Header("transfer-encoding"), "chunked");
+  const auto answer = Json::parse(json.body);
+  EXPECT_EQ(answer["begin"], "2001-01-01T00:00:00Z");
+  const auto& events = answer["events"];
+  ASSERT_EQ(events.size(), 2500u);
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    ASSERT_LT(events[i]["id"], events[i - 1]["id"]) << i;
+    // Every page translated (Russian without a language).
+    ASSERT_EQ(events[i]["type"], events[0]["type"]) << i;
+  }
+  EXPECT_NE(events[0]["type"], "alarm");
+  auto csv = Call("reader", "GET", "/v1/events?type=csv&" + window);
+  ASSERT_EQ(csv.status, 200);
+  EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 2501);
+
+  // 12 MB of answer, far more than the socket buffers of a client that
+  // stops reading take; the rows the database can no longer give cut it short.
+  ASSERT_TRUE(
+      Exec("INSERT INTO events (timestamp, type, circle_id, device_id, message) "
+           "SELECT '2002-01-01T00:00:00Z'::timestamptz + g * interval '1 second', 'alarm', 'c', 1, "
+           "repeat('m', 300) FROM generate_series(1, 30000) g"));
+  struct Restore {
+    ~Restore() { Exec("ALTER TABLE IF EXISTS events_away RENAME TO events"); }
+  } restore;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval hang_guard{.tv_sec = 60, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &hang_guard, sizeof hang_guard);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request =
+      "GET /v1/events?begin=2002-01-01T00:00:00Z&end=2002-02-01T00:00:00Z HTTP/1.1\r\n"
+      "Host: 127.0.0.1\r\nAuthorization: Bearer " +
+      tokens_.at("reader") + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string got;
+  char buf[65536];
+  auto receive = [&] {
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  // The answer has begun: its first page was read.
+  while (got.find("\r\n\r\n") == std::string::npos || got.size() <= got.find("\r\n\r\n") + 4) {
+    ASSERT_TRUE(receive()) << got;
+  }
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.substr(0, 200);
+  ASSERT_TRUE(Exec("ALTER TABLE events RENAME TO events_away"));
+  while (receive()) {
+  }
+  ::close(fd);
+  EXPECT_GT(got.size(), 64u * 1024);
+  EXPECT_FALSE(got.ends_with("\r\n0\r\n\r\n")) << "the answer looks whole";
+  EXPECT_TRUE(service_->WaitForStderr("Answer cut short", 10s));
+  EXPECT_NE(service_->Stderr().find("unable to get events"), std::string::npos);
+
+  // Failing at the first page, before the answer begins: the usual error.
+  auto failed = Call("reader", "GET", "/v1/events?" + window);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(Json::parse(failed.body).value("message", "").rfind("unable to get events", 0), 0u)
+      << failed.body;
 }
 
 // Last: stops the service. A slow request holds the stop open; health

@@ -2,12 +2,50 @@
 
 #include "processors/api/cp1251.h"
 #include "util/format.h"
+#include "util/json.h"
 
 namespace velmor::processors::api {
 namespace {
 
 // Pieces are handed to the sink once they reach this size.
 constexpr std::size_t kChunk = 64 * 1024;
+
+// The answer being written: gathers text into pieces of about kChunk.
+class Pieces {
+ public:
+  Pieces(const Sink& sink, std::string head) : sink_(sink), out_(std::move(head)) {}
+  std::string& Text() { return out_; }
+  // Hands the gathered text over once it is a whole piece.
+  verrors::Error Flush() { return out_.size() >= kChunk ? Finish() : verrors::Error(); }
+  // Hands over what is left.
+  verrors::Error Finish() {
+    if (out_.empty()) return {};
+    auto err = sink_(out_);
+    out_.clear();
+    return err;
+  }
+
+ private:
+  const Sink& sink_;
+  std::string out_;
+};
+
+// Writes every row of every page with `row`, then the tail.
+template <typename Row>
+verrors::Error WritePages(Pieces& out, const Pages& pages, Row row, std::string_view tail) {
+  if (auto err = pages([&](const Events& page) {
+        for (const auto& e : page) {
+          if (!e) continue;
+          row(*e, out.Text());
+          if (auto err = out.Flush()) return err;
+        }
+        return verrors::Error();
+      })) {
+    return err;
+  }
+  out.Text() += tail;
+  return out.Finish();
+}
 
 std::string CSVField(const std::string& text) {
   if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
@@ -70,39 +108,48 @@ std::string HTMLRow(const types::Event& e) {
       EscapeHTML(e.DeviceType), Blank0(e.DeviceID), Blank0(e.PortID), EscapeHTML(e.Message));
 }
 
-verrors::Error WriteCSV(const std::vector<std::shared_ptr<types::Event>>& events,
-                        const Translator& tr, const Sink& sink) {
-  auto enc = CP1251Encoder::Open();
-  if (!enc) return enc.error();
-  std::string out;
-  enc->Append(tr(std::string(kCSVHeader)) + "\n", out);
-  for (const auto& e : events) {
-    if (!e) continue;
-    enc->Append(CSVLine(*e), out);
-    if (out.size() >= kChunk) {
-      if (auto err = sink(out)) return err;
-      out.clear();
-    }
-  }
-  return out.empty() ? verrors::Error() : sink(out);
+verrors::Error WriteJSON(util::Time begin, util::Time end, const Pages& pages, const Sink& sink) {
+  // The dump of the answer without events, cut before its closing "]}":
+  // each event's dump goes in between, as in the dump of the whole tree.
+  util::Json head = util::Json::object();
+  if (!begin.IsZero()) head["begin"] = begin.Format();
+  if (!end.IsZero()) head["end"] = end.Format();
+  head["events"] = util::Json::array();
+  constexpr std::string_view kTail = "]}";
+  std::string text = util::Dump(head);
+  text.resize(text.size() - kTail.size());
+  Pieces out(sink, std::move(text));
+  bool first = true;
+  return WritePages(
+      out, pages,
+      [&](const types::Event& e, std::string& to) {
+        if (!first) to += ',';
+        first = false;
+        to += util::Dump(e.JSON());
+      },
+      kTail);
 }
 
-verrors::Error WriteHTML(const std::vector<std::shared_ptr<types::Event>>& events,
-                         std::string_view lang, const Translator& tr, const Sink& sink) {
-  std::string out =
+verrors::Error WriteCSV(const Pages& pages, const Translator& tr, const Sink& sink) {
+  auto enc = CP1251Encoder::Open();
+  if (!enc) return enc.error();
+  std::string head;
+  enc->Append(tr(std::string(kCSVHeader)) + "\n", head);
+  Pieces out(sink, std::move(head));
+  return WritePages(
+      out, pages, [&](const types::Event& e, std::string& to) { enc->Append(CSVLine(e), to); }, {});
+}
+
+verrors::Error WriteHTML(const Pages& pages, std::string_view lang, const Translator& tr,
+                         const Sink& sink) {
+  std::string head =
       "<html lang=\"" + EscapeHTML(lang) + "\"><head><title>" + tr("Events") + "</title>";
-  out += kHTMLHead;
-  out += tr(std::string(kHTMLHeaderRow));
-  for (const auto& e : events) {
-    if (!e) continue;
-    out += HTMLRow(*e);
-    if (out.size() >= kChunk) {
-      if (auto err = sink(out)) return err;
-      out.clear();
-    }
-  }
-  out += "</table></body></html>";
-  return sink(out);
+  head += kHTMLHead;
+  head += tr(std::string(kHTMLHeaderRow));
+  Pieces out(sink, std::move(head));
+  return WritePages(
+      out, pages, [](const types::Event& e, std::string& to) { to += HTMLRow(e); },
+      "</table></body></html>");
 }
 
 }  // namespace velmor::processors::api

@@ -1,6 +1,7 @@
 #pragma once
-// The event history as a CSV or an HTML download, written piece by piece to a
-// sink so that the answer is never held whole in memory.
+// The event history as a JSON answer or a CSV or HTML download, written page
+// by page and piece by piece to a sink so that the answer is never held whole
+// in memory.
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "types/event.h"
+#include "util/time.h"
 #include "verrors/verrors.h"
 
 namespace velmor::processors::api {
@@ -16,6 +18,13 @@ namespace velmor::processors::api {
 using Sink = std::function<verrors::Error(std::string_view)>;
 // A text in the wanted language, or the text itself.
 using Translator = std::function<std::string(const std::string&)>;
+
+using Events = std::vector<std::shared_ptr<types::Event>>;
+// Takes one page of events.
+using PageSink = std::function<verrors::Error(const Events&)>;
+// Hands the pages of an answer to the page sink in order; the page sink's
+// error stops it and is returned.
+using Pages = std::function<verrors::Error(const PageSink&)>;
 
 inline constexpr std::string_view kCSVHeader =
     "Number;Date/Time;Type;Connection;Device;Address;Port;Message";
@@ -30,11 +39,16 @@ std::string CSVLine(const types::Event& e);
 std::string HTMLRow(const types::Event& e);
 std::string EscapeHTML(std::string_view text);
 
-// The whole CSV answer in Windows-1251.
-verrors::Error WriteCSV(const std::vector<std::shared_ptr<types::Event>>& events,
-                        const Translator& tr, const Sink& sink);
-// The whole HTML answer in UTF-8.
-verrors::Error WriteHTML(const std::vector<std::shared_ptr<types::Event>>& events,
-                         std::string_view lang, const Translator& tr, const Sink& sink);
+// Each writes the head, every page's rows, then the tail, and stops at the
+// first error of `pages` or `sink`: then the answer is left unfinished.
+
+// {"begin", "end", "events"} as dumped whole (begin and end left out when
+// zero; events never null), the same bytes.
+verrors::Error WriteJSON(util::Time begin, util::Time end, const Pages& pages, const Sink& sink);
+// The CSV answer in Windows-1251.
+verrors::Error WriteCSV(const Pages& pages, const Translator& tr, const Sink& sink);
+// The HTML answer in UTF-8.
+verrors::Error WriteHTML(const Pages& pages, std::string_view lang, const Translator& tr,
+                         const Sink& sink);
 
 }  // namespace velmor::processors::api

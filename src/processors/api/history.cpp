@@ -26,33 +26,37 @@ util::Time NowIfZero(util::Time t) { return t.IsZero() ? util::Time::Now() : t; 
 
 }  // namespace
 
-util::Json EventsResponse::JSON() const {
-  util::Json j = util::Json::object();
-  if (!begin.IsZero()) j["begin"] = begin.Format();
-  if (!end.IsZero()) j["end"] = end.Format();
-  util::Json list = util::Json::array();
-  for (const auto& e : events) {
-    if (e) list.push_back(e->JSON());
-  }
-  j["events"] = std::move(list);
-  return j;
-}
-
-verrors::Result<EventsResponse> GetEvents(types::model::DataModel& model,
+verrors::Result<EventsHistory> ReadEvents(types::model::DataModel& model,
                                           const types::DevicesScheme* scheme, util::Time begin,
-                                          util::Time end, const Translator& tr) {
+                                          util::Time end, Translator tr, std::size_t page_rows) {
+  page_rows = std::max<std::size_t>(page_rows, 1);
   if (begin.IsZero()) begin = util::Time(util::Time::TimePoint{});
   end = NowIfZero(end);
   logging::Main()
       .WithField("begin_time", begin.Format())
       .WithField("end_time", end.Format())
       .Debug("Get events");
-  auto read = model.GetEvents(scheme, begin, end);
-  if (read.err) return std::unexpected(read.err);
-  for (const auto& e : read.value) {
-    if (e) e->Translate(tr);
-  }
-  return EventsResponse{begin, end, std::move(read.value)};
+  auto translated = [tr](types::model::EventList& page) {
+    for (const auto& e : page) {
+      if (e) e->Translate(tr);
+    }
+  };
+  auto first = model.GetEventsPage(scheme, begin, end, std::nullopt, page_rows);
+  if (first.err) return std::unexpected(first.err);
+  translated(first.value);
+  Pages pages = [&model, scheme, begin, end, translated, page_rows,
+                 first = std::move(first.value)](const PageSink& each) -> verrors::Error {
+    if (auto err = each(first)) return err;
+    if (first.size() < page_rows) return {};
+    return model.ReadEvents(
+        scheme, begin, end,
+        [&](types::model::EventList page) {
+          translated(page);
+          return each(page);
+        },
+        types::model::EventKey{first.back()->Time, first.back()->ID}, page_rows);
+  };
+  return EventsHistory{begin, end, std::move(pages)};
 }
 
 verrors::Error DelEvents(types::model::DataModel& model, util::Time begin, util::Time end) {

@@ -9,7 +9,6 @@
 #include "types/event.h"
 #include "types/log_entry.h"
 #include "types/model/data_model.h"
-#include "util/json.h"
 #include "util/time.h"
 
 namespace velmor::types {
@@ -18,20 +17,24 @@ class DevicesScheme;
 
 namespace velmor::processors::api {
 
-struct EventsResponse {
+// The event history from begin to end, newest first, to be handed over page
+// by page.
+struct EventsHistory {
   util::Time begin;
   util::Time end;
-  std::vector<std::shared_ptr<types::Event>> events;
-
-  // begin and end left out when zero; events never null.
-  util::Json JSON() const;
+  // Hands over the first page, then reads and hands over the others one by
+  // one, each translated.
+  Pages pages;
 };
 
-// Events from begin (zero: the Unix epoch) to end (zero: now), newest first,
-// translated with `tr`.
-verrors::Result<EventsResponse> GetEvents(types::model::DataModel& model,
+// Opens the event history from begin (zero: the Unix epoch) to end (zero:
+// now), translated with `tr`. The first page is read here, so that a failing
+// database is known before an answer starts. `model` and `scheme` must
+// outlive the pages.
+verrors::Result<EventsHistory> ReadEvents(types::model::DataModel& model,
                                           const types::DevicesScheme* scheme, util::Time begin,
-                                          util::Time end, const Translator& tr);
+                                          util::Time end, Translator tr,
+                                          std::size_t page_rows = types::model::kEventPageRows);
 // A zero time leaves that side open.
 verrors::Error DelEvents(types::model::DataModel& model, util::Time begin, util::Time end);
 

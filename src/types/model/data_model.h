@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,18 @@ struct Partial {
   T value{};
   verrors::Error err;
 };
+
+using EventList = std::vector<std::shared_ptr<Event>>;
+// Takes the next page of events; its error stops the reading.
+using EventPage = std::function<verrors::Error(EventList page)>;
+// A place in the order of events, newest first: the time and id of a row.
+struct EventKey {
+  util::Time time;
+  std::int64_t id = 0;
+};
+// Rows of one page of events: few enough to hold, many enough to keep the
+// statements few.
+inline constexpr std::size_t kEventPageRows = 1000;
 
 class DataModel {
  public:
@@ -82,11 +95,22 @@ class DataModel {
   // The same for several events in their order, all or none in one statement
   // where the database allows; `value` counts the leading events stored.
   virtual Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events);
-  // Events from begin to end, newest first, linked to the scheme's circles,
-  // devices and ports where they still exist (scheme may be null).
-  virtual Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme,
-                                                                 util::Time begin,
-                                                                 util::Time end) = 0;
+  // Up to `rows` events from begin to end (both included), newest first and
+  // of equal times the higher id first, after `after` when given; linked to
+  // the scheme's circles, devices and ports where they still exist (scheme
+  // may be null).
+  virtual Partial<EventList> GetEventsPage(const DevicesScheme* scheme, util::Time begin,
+                                           util::Time end, const std::optional<EventKey>& after,
+                                           std::size_t rows) = 0;
+  // Every event of that order after `after`, read page by page and each
+  // page handed to `page` before the next is read, so that no more than a
+  // page is held. A failing read or `page` stops it with its error; the rows
+  // of a page read before its failing row are handed over first.
+  verrors::Error ReadEvents(const DevicesScheme* scheme, util::Time begin, util::Time end,
+                            const EventPage& page, std::optional<EventKey> after = {},
+                            std::size_t rows = kEventPageRows);
+  // All of them in one list.
+  Partial<EventList> GetEvents(const DevicesScheme* scheme, util::Time begin, util::Time end);
   // Deletes events from begin to end; a zero time leaves that side open.
   virtual verrors::Error ClearEvents(util::Time begin, util::Time end) = 0;
 

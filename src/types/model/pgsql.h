@@ -39,8 +39,8 @@ class Pgsql final : public DataModel {
   verrors::Error PutEvent(const Event& event) override;
   // One INSERT of every row.
   Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events) override;
-  Partial<std::vector<std::shared_ptr<Event>>> GetEvents(const DevicesScheme* scheme,
-                                                         util::Time begin, util::Time end) override;
+  Partial<EventList> GetEventsPage(const DevicesScheme* scheme, util::Time begin, util::Time end,
+                                   const std::optional<EventKey>& after, std::size_t rows) override;
   verrors::Error ClearEvents(util::Time begin, util::Time end) override;
 
   verrors::Error PutGroup(auth::Group& group) override;

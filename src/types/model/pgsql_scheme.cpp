@@ -299,15 +299,25 @@ verrors::Error Pgsql::InsertEvents(std::span<const Event* const> events) {
   return {};
 }
 
-Partial<std::vector<std::shared_ptr<Event>>> Pgsql::GetEvents(const DevicesScheme* scheme,
-                                                              util::Time begin, util::Time end) {
-  Partial<std::vector<std::shared_ptr<Event>>> out;
-  auto rows = pool_->Query(Deadline(), sql::kGetEvents, begin, end);
-  if (!rows) {
-    out.err = Wrap(util::Sprintf("unable to get events (%s)", sql::kGetEvents), rows.error());
+Partial<EventList> Pgsql::GetEventsPage(const DevicesScheme* scheme, util::Time begin,
+                                        util::Time end, const std::optional<EventKey>& after,
+                                        std::size_t rows) {
+  Partial<EventList> out;
+  std::string statement(sql::kGetEvents);
+  std::vector<db::Param> params = {db::ToParam(begin), db::ToParam(end), db::ToParam(rows)};
+  if (after) {
+    statement += sql::kGetEventsAfter;
+    params.push_back(db::ToParam(after->time));
+    params.push_back(db::ToParam(after->id));
+  }
+  statement += sql::kGetEventsPage;
+  auto read = pool_->QueryParams(Deadline(), statement, params);
+  if (!read) {
+    out.err = Wrap(util::Sprintf("unable to get events (%s)", statement), read.error());
     return out;
   }
-  for (const db::Row row : *rows) {
+  out.value.reserve(static_cast<std::size_t>(read->Size()));
+  for (const db::Row row : *read) {
     auto e = std::make_shared<Event>();
     std::string type;
     std::optional<std::string> circle_id, device_type, device_description, device_tag;

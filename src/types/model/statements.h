@@ -54,10 +54,14 @@ inline constexpr std::string_view kDelCircle = "DELETE FROM circles WHERE id = $
 inline constexpr std::string_view kPutEvents =
     "INSERT INTO events (timestamp, type, circle_id, device_id, port_id, message, device_type, "
     "device_description, device_tag) VALUES ";
+// One page of events: $1 begin, $2 end, $3 rows; the next page continues
+// after the last row's ($4 timestamp, $5 id). The row comparison lets the
+// timestamp index start at that row, so every page is one short index scan.
 inline constexpr std::string_view kGetEvents =
     "SELECT id, timestamp, type, circle_id, device_id, port_id, message, device_type, "
-    "device_description, device_tag FROM events WHERE timestamp >= $1 AND timestamp <= $2 "
-    "ORDER BY timestamp DESC";
+    "device_description, device_tag FROM events WHERE timestamp >= $1 AND timestamp <= $2";
+inline constexpr std::string_view kGetEventsAfter = " AND (timestamp, id) < ($4, $5)";
+inline constexpr std::string_view kGetEventsPage = " ORDER BY timestamp DESC, id DESC LIMIT $3";
 inline constexpr std::string_view kClearEvents = "DELETE FROM events";
 inline constexpr std::string_view kClearEventsBoth = " WHERE timestamp >= $1 AND timestamp <= $2";
 inline constexpr std::string_view kClearEventsFrom = " WHERE timestamp >= $1";

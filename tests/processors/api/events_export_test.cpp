@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "processors/api/cp1251.h"
+#include "util/json.h"
 
 namespace velmor::processors::api {
 namespace {
@@ -23,6 +26,31 @@ std::shared_ptr<types::Event> MakeEvent(std::int64_t id, std::string type, std::
 }
 
 std::string Identity(const std::string& s) { return s; }
+
+// The events in pages of `size` (all in one page when 0).
+Pages InPages(Events events, std::size_t size = 0) {
+  return [events = std::move(events), size](const PageSink& each) {
+    const std::size_t step = size == 0 ? std::max<std::size_t>(events.size(), 1) : size;
+    for (std::size_t at = 0; at < events.size(); at += step) {
+      const auto end =
+          events.begin() + static_cast<std::ptrdiff_t>(std::min(at + step, events.size()));
+      if (auto err = each(Events(events.begin() + static_cast<std::ptrdiff_t>(at), end)))
+        return err;
+    }
+    return verrors::Error();
+  };
+}
+
+// The whole answer of one writer, and its error.
+std::pair<std::string, verrors::Error> Written(
+    const std::function<verrors::Error(const Sink&)>& write) {
+  std::string body;
+  auto err = write([&](std::string_view piece) {
+    body.append(piece);
+    return verrors::Error();
+  });
+  return {body, err};
+}
 
 TEST(EventsExport, CSVLines) {
   struct Case {
@@ -59,7 +87,7 @@ TEST(EventsExport, CSVInWindows1251WithQuestionMarks) {
   }
 
   std::string body;
-  auto err = WriteCSV({MakeEvent(1, "alarm", "c", "T", 3, 1, "Тревога")}, Identity,
+  auto err = WriteCSV(InPages({MakeEvent(1, "alarm", "c", "T", 3, 1, "Тревога")}), Identity,
                       [&](std::string_view piece) {
                         body.append(piece);
                         return verrors::Error();
@@ -77,7 +105,8 @@ TEST(EventsExport, HTMLEscapesEveryDataCell) {
       "<td>&#34;T&#34;</td><td>4</td><td></td><td>&lt;script&gt;x()&lt;/script&gt;</td></tr>");
   std::string page;
   auto err = WriteHTML(
-      {e}, "ru", [](const std::string& s) { return s == "Events" ? std::string("События") : s; },
+      InPages({e}), "ru",
+      [](const std::string& s) { return s == "Events" ? std::string("События") : s; },
       [&](std::string_view piece) {
         page.append(piece);
         return verrors::Error();
@@ -93,10 +122,15 @@ TEST(EventsExport, HTMLEscapesEveryDataCell) {
 }
 
 TEST(EventsExport, StreamsInPiecesAndStopsWhenTheClientIsGone) {
-  std::vector<std::shared_ptr<types::Event>> many;
+  Events many;
   for (int i = 0; i < 5000; ++i)
     many.push_back(MakeEvent(i, "alarm", "c", "T", 1, 1, std::string(60, 'm')));
-  for (bool html : {false, true}) {
+  const std::function<verrors::Error(const Sink&)> writers[] = {
+      [&](const Sink& sink) { return WriteCSV(InPages(many), Identity, sink); },
+      [&](const Sink& sink) { return WriteHTML(InPages(many), "en", Identity, sink); },
+      [&](const Sink& sink) { return WriteJSON({}, {}, InPages(many), sink); },
+  };
+  for (const auto& write : writers) {
     std::size_t pieces = 0;
     std::size_t largest = 0;
     auto count = [&](std::string_view p) {
@@ -104,7 +138,7 @@ TEST(EventsExport, StreamsInPiecesAndStopsWhenTheClientIsGone) {
       largest = std::max(largest, p.size());
       return verrors::Error();
     };
-    ASSERT_FALSE(html ? WriteHTML(many, "en", Identity, count) : WriteCSV(many, Identity, count));
+    ASSERT_FALSE(write(count));
     EXPECT_GT(pieces, 4u);
     EXPECT_LT(largest, 128u * 1024);
 
@@ -113,9 +147,92 @@ TEST(EventsExport, StreamsInPiecesAndStopsWhenTheClientIsGone) {
       ++pieces;
       return verrors::Error::Plain("broken pipe");
     };
-    auto err = html ? WriteHTML(many, "en", Identity, gone) : WriteCSV(many, Identity, gone);
+    auto err = write(gone);
     EXPECT_EQ(err.String(), "broken pipe");
     EXPECT_EQ(pieces, 1u);
+  }
+}
+
+TEST(EventsExport, JSONIsTheDumpOfTheWholeAnswer) {
+  Events many;
+  for (int i = 0; i < 2500; ++i) {
+    // Quotes, a control character and a stray byte: escaped and replaced as in a whole dump.
+    many.push_back(
+        MakeEvent(i, "alarm", "c\"1", "T", 1, i % 3, "line\n\x01 \xFF " + std::to_string(i)));
+  }
+  const util::Time at = *util::ParseTime("2024-03-01T14:05:09+03:00");
+  struct Case {
+    const char* name;
+    util::Time begin, end;
+    Events events;
+  } cases[] = {
+      {"no events, no bounds", {}, {}, {}},
+      {"no events", at, at, {}},
+      {"one event, only end", {}, at, {many[0]}},
+      {"one event, only begin", at, {}, {many[0]}},
+      {"many", at, at, many},
+  };
+  for (const auto& c : cases) {
+    // The answer as built before it was streamed: one tree, dumped.
+    util::Json whole = util::Json::object();
+    if (!c.begin.IsZero()) whole["begin"] = c.begin.Format();
+    if (!c.end.IsZero()) whole["end"] = c.end.Format();
+    whole["events"] = util::Json::array();
+    for (const auto& e : c.events) whole["events"].push_back(e->JSON());
+    for (std::size_t page : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      auto [body, err] = Written([&](const Sink& sink) {
+        return WriteJSON(c.begin, c.end, InPages(c.events, page), sink);
+      });
+      ASSERT_FALSE(err) << c.name;
+      EXPECT_EQ(body, util::Dump(whole)) << c.name << ", pages of " << page;
+    }
+  }
+}
+
+TEST(EventsExport, PagesMakeTheSameDownloadAsOneList) {
+  Events many;
+  for (int i = 0; i < 1200; ++i)
+    many.push_back(MakeEvent(1200 - i, "alarm", "c", "T", 2, 1, "Тревога " + std::to_string(i)));
+  for (bool html : {false, true}) {
+    auto write = [&](std::size_t page) {
+      return Written([&](const Sink& sink) {
+        return html ? WriteHTML(InPages(many, page), "en", Identity, sink)
+                    : WriteCSV(InPages(many, page), Identity, sink);
+      });
+    };
+    const auto [whole, err] = write(0);
+    ASSERT_FALSE(err);
+    const std::string head(html ? kHTMLHeaderRow : kCSVHeader);
+    EXPECT_EQ(whole.find(head), whole.rfind(head)) << "one head";
+    for (std::size_t page : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+      const auto [paged, paged_err] = write(page);
+      ASSERT_FALSE(paged_err);
+      EXPECT_EQ(paged, whole) << (html ? "HTML" : "CSV") << ", pages of " << page;
+    }
+  }
+  // The empty history: the head and the tail only.
+  EXPECT_EQ(Written([](const Sink& sink) { return WriteCSV(InPages({}), Identity, sink); }).first,
+            std::string(kCSVHeader) + "\n");
+  EXPECT_TRUE(Written([](const Sink& sink) {
+                return WriteHTML(InPages({}), "en", Identity, sink);
+              }).first.ends_with(std::string(kHTMLHeaderRow) + "</table></body></html>"));
+}
+
+TEST(EventsExport, AFailingPageLeavesTheAnswerUnfinished) {
+  const Events one = {MakeEvent(1, "alarm", "c", "T", 1, 1, "m")};
+  const Pages failing = [&](const PageSink& each) {
+    if (auto err = each(one)) return err;
+    return verrors::Error::Plain("database gone");
+  };
+  const std::function<verrors::Error(const Sink&)> writers[] = {
+      [&](const Sink& sink) { return WriteCSV(failing, Identity, sink); },
+      [&](const Sink& sink) { return WriteHTML(failing, "en", Identity, sink); },
+      [&](const Sink& sink) { return WriteJSON({}, {}, failing, sink); },
+  };
+  for (const auto& write : writers) {
+    auto [body, err] = Written(write);
+    EXPECT_EQ(err.String(), "database gone");
+    EXPECT_FALSE(body.ends_with("</html>") || body.ends_with("]}")) << body;
   }
 }
 

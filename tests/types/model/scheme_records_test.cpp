@@ -1,6 +1,7 @@
 // Circles, the operator data of circles and devices, and events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "converter/port.h"
@@ -339,6 +340,83 @@ TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndKeepsNumbersOfGoneDevi
   EXPECT_FALSE(window.value[0]->Device);
   EXPECT_EQ(window.value[0]->CircleID, "live");
   EXPECT_EQ(window.value[0]->DeviceID, 0);
+}
+
+TEST_F(SchemeRecordsTest, ReadEventsPagesNewestFirstWithEqualTimesByID) {
+  // Stored out of order, with runs of equal times that page ends cut; the
+  // fresh table numbers them 1, 2, ... in this order.
+  const std::vector<int> seconds = {3, 1, 3, 2, 3, 1, 2, 3, 5, 1, 3, 7};
+  for (int s : seconds) Stored(At(s), "c", 1, 0);
+  std::vector<std::int64_t> want;  // the ids within [At(1), At(5)], newest first
+  for (std::size_t i = 0; i < seconds.size(); ++i)
+    if (seconds[i] <= 5) want.push_back(static_cast<std::int64_t>(i) + 1);
+  std::ranges::sort(want, [&](std::int64_t a, std::int64_t b) {
+    const int sa = seconds[a - 1], sb = seconds[b - 1];
+    return sa != sb ? sa > sb : a > b;
+  });
+  const auto n = want.size();
+
+  for (std::size_t rows :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, n, n + 1, kEventPageRows}) {
+    std::vector<std::int64_t> ids;
+    std::vector<std::size_t> sizes;
+    ASSERT_FALSE(model->ReadEvents(
+        nullptr, At(1), At(5),
+        [&](EventList page) {
+          sizes.push_back(page.size());
+          for (const auto& e : page) ids.push_back(e->ID);
+          return verrors::Error();
+        },
+        {}, rows));
+    EXPECT_EQ(ids, want) << rows << " rows a page";
+    // Full pages but the last, and never an empty one.
+    ASSERT_EQ(sizes.size(), (n + rows - 1) / rows) << rows;
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], rows);
+  }
+
+  // Resuming after a row, in the middle of a run of equal times.
+  const auto& resume_at = want[2];
+  std::vector<std::int64_t> rest;
+  ASSERT_FALSE(model->ReadEvents(
+      nullptr, At(1), At(5),
+      [&](EventList page) {
+        for (const auto& e : page) rest.push_back(e->ID);
+        return verrors::Error();
+      },
+      EventKey{At(seconds[resume_at - 1]), resume_at}, 2));
+  EXPECT_EQ(rest, std::vector<std::int64_t>(want.begin() + 3, want.end()));
+
+  // The taker's error stops the reading.
+  int pages = 0;
+  auto err = model->ReadEvents(
+      nullptr, At(1), At(5),
+      [&](EventList) {
+        return ++pages == 2 ? verrors::Error::Plain("client gone") : verrors::Error();
+      },
+      {}, 2);
+  EXPECT_EQ(err.String(), "client gone");
+  EXPECT_EQ(pages, 2);
+}
+
+TEST_F(SchemeRecordsTest, AFailingRowEndsTheReadAfterTheRowsBeforeIt) {
+  for (int s = 1; s <= 5; ++s) Stored(At(s), "c", 1, 0);
+  // Older than a time can hold: the oldest row, and unreadable.
+  ASSERT_FALSE(
+      Exec("INSERT INTO events (timestamp, type, circle_id, device_id, message) "
+           "VALUES ('1500-01-01T00:00:00Z', 'alarm', 'c', 1, 'too old')"));
+  std::vector<std::size_t> sizes;
+  auto err = model->ReadEvents(
+      nullptr, util::Time(), At(10),
+      [&](EventList page) {
+        sizes.push_back(page.size());
+        return verrors::Error();
+      },
+      {}, 2);
+  ExpectDatabaseError(err, "unable to scan record by get events");
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+  auto all = model->GetEvents(nullptr, util::Time(), At(10));
+  ExpectDatabaseError(all.err, "unable to scan record by get events");
+  EXPECT_EQ(all.value.size(), 5u);
 }
 
 TEST_F(SchemeRecordsTest, ClearEventsBounds) {
