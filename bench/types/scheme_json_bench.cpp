@@ -1,5 +1,5 @@
 // The scheme answer of 64 circles of 32 devices (every family, 4 ports each,
-// full command tables): the copy and the text, against a tree dumped.
+// full command tables): the whole text, and the text in pieces as it is sent.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -19,8 +19,10 @@ namespace {
 
 std::shared_ptr<DevicesScheme> LargeScheme() {
   const std::shared_ptr<const devices::Device> drivers[] = {
-      std::make_shared<devices::velmorkb::VelmorKB>(), std::make_shared<devices::velmors::VelmorS1>(),
-      std::make_shared<devices::velmort::VelmorT1>(), std::make_shared<devices::velmorq::VelmorQ>()};
+      std::make_shared<devices::velmorkb::VelmorKB>(),
+      std::make_shared<devices::velmors::VelmorS1>(),
+      std::make_shared<devices::velmort::VelmorT1>(),
+      std::make_shared<devices::velmorq::VelmorQ>()};
   auto scheme = DevicesScheme::New();
   for (int c = 1; c <= 64; ++c) {
     BaseCircle base;
@@ -41,12 +43,6 @@ std::shared_ptr<DevicesScheme> LargeScheme() {
   return scheme;
 }
 
-void Copy(benchmark::State& state) {
-  const auto scheme = LargeScheme();
-  for (auto _ : state) benchmark::DoNotOptimize(scheme->Copy());
-}
-BENCHMARK(Copy)->Unit(benchmark::kMillisecond);
-
 void Text(benchmark::State& state) {
   const auto scheme = LargeScheme();
   std::size_t size = 0;
@@ -55,6 +51,20 @@ void Text(benchmark::State& state) {
 }
 BENCHMARK(Text)->Unit(benchmark::kMillisecond);
 
+// As the answer is sent: in pieces, none held after it is handed on.
+void Pieces(benchmark::State& state) {
+  const auto scheme = LargeScheme();
+  std::size_t size = 0;
+  for (auto _ : state) {
+    size = 0;
+    (void)scheme->WriteJSONText([&](std::string_view piece) {
+      size += piece.size();
+      return verrors::Error();
+    });
+  }
+  state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+BENCHMARK(Pieces)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmor::types

@@ -25,9 +25,12 @@ verrors::VelmorError NotFound(std::string message) {
 }  // namespace
 
 void HandlerGetScheme(request::Request& r) {
-  const auto copy = processors::scheme::CopyWithChanges(r.QueryValue("short").MustBool(),
-                                                        r.QueryValue("sm").MustBool());
-  r.FinishJSONText(200, copy ? copy->JSONText() : "null");
+  const bool short_form = r.QueryValue("short").MustBool();
+  const bool with_options = r.QueryValue("sm").MustBool();
+  // Large: written circle by circle as it is sent, never held whole.
+  r.FinishStream(200, "application/json", [&](const request::BodySink& sink) {
+    return processors::scheme::WriteJSON(short_form, with_options, sink);
+  });
 }
 
 void HandlerUpdateInfo(request::Request& r) {

@@ -119,10 +119,7 @@ void Request::FinishJSON(int status, const util::Json& value) {
     FinishError("%s", text);
     return;
   }
-  FinishJSONText(status, util::Dump(value));
-}
-
-void Request::FinishJSONText(int status, const std::string& body) {
+  const std::string body = util::Dump(value);
   w_.SetHeader("Content-Type", "application/json");
   if (auto err = w_.Write(status, body)) {
     Log().Warnf("Unable to write data: %s", err.String());

@@ -81,8 +81,6 @@ class Request {
     FinishText(status, logging::Level::kInfo, util::Sprintf(f, a...));
   }
   void FinishJSON(int status, const util::Json& value);
-  // An answer already encoded as JSON text.
-  void FinishJSONText(int status, const std::string& body);
   // The error body {"message", "error_type", "payload"}.
   void FinishVelmorError(int status, const verrors::VelmorError& err) {
     FinishJSON(status, err.JSON());

@@ -339,7 +339,7 @@ void Circle::SetScheme(const std::shared_ptr<DevicesScheme>& scheme) {
   scheme_ = scheme;
 }
 
-std::shared_ptr<Circle> Circle::Copy(bool with_options) const {
+std::shared_ptr<Circle> Circle::Copy() const {
   const bool debug = logging::Main().IsLevelEnabled(logging::Level::kDebug);
   Device::LogLines lines;
   auto copy = New();
@@ -356,7 +356,7 @@ std::shared_ptr<Circle> Circle::Copy(bool with_options) const {
     copy->status_update_period_ = status_update_period_;
     copy->restore_broken_period_ = restore_broken_period_;
     for (const auto& [addr, device] : devices_) {
-      copy->devices_.emplace(addr, device->CopyLocked(copy, debug ? &lines : nullptr, with_options));
+      copy->devices_.emplace(addr, device->CopyLocked(copy, debug ? &lines : nullptr));
     }
   }
   for (auto& [message, fields] : lines) logging::Main().WithFields(fields).Debug(message);
@@ -370,17 +370,17 @@ util::Json Circle::JSON() const {
   return util::Json::parse(text);
 }
 
-void Circle::WriteJSON(util::JsonWriter& w) const {
+void Circle::WriteJSON(util::JsonWriter& w, JSONParts parts) const {
   std::shared_lock lock(*mu_);
-  WriteJSONLocked(w);
+  WriteJSONLocked(w, parts);
 }
 
-void Circle::WriteJSONLocked(util::JsonWriter& w) const {
+void Circle::WriteJSONLocked(util::JsonWriter& w, JSONParts parts) const {
   w.BeginObject();
   base_.WriteMembers(w);
   w.Key("devices");
-  detail::WriteDecimalKeyed(w, devices_,
-                            [&](const std::shared_ptr<Device>& d) { d->WriteJSONLocked(w); });
+  detail::WriteDecimalKeyed(
+      w, devices_, [&](const std::shared_ptr<Device>& d) { d->WriteJSONLocked(w, parts); });
   base_device_.WriteMembers(w);
   w.Key("status").String(status_.String());
   w.Key("broken").Bool(broken_);

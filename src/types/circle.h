@@ -157,14 +157,13 @@ class Circle : public std::enable_shared_from_this<Circle> {
   // A snapshot taken under the read lock: configuration, presence, status,
   // Broken, periods, the link session and a copy of every device. No owner
   // scheme, signal queues or commands logger; the runtime flags are false.
-  // Without options, the devices' parameters are not put into JSON form.
-  std::shared_ptr<Circle> Copy(bool with_options = true) const;
+  std::shared_ptr<Circle> Copy() const;
   // id, type, description, tag, ports, max_devices_count, devices, active,
   // founded_at, missing_at, updated_at, enabled, missing, status, broken,
   // update_period, status_update_period, restore_broken_period.
   util::Json JSON() const;
   // The same, written as text.
-  void WriteJSON(util::JsonWriter& w) const;
+  void WriteJSON(util::JsonWriter& w, JSONParts parts = {}) const;
   // circle_id, port_1 and port_2 (address of each present port),
   // circle_type, circle_status, circle_enabled.
   verrors::Fields Fields() const;
@@ -179,7 +178,7 @@ class Circle : public std::enable_shared_from_this<Circle> {
   void MissingLocked(bool with_devices);
   void SetStatusLocked(CircleStatus status);
   CircleStatus ActualStatusLocked() const;
-  void WriteJSONLocked(util::JsonWriter& w) const;
+  void WriteJSONLocked(util::JsonWriter& w, JSONParts parts) const;
   verrors::Fields FieldsLocked() const;
   void StartListeners(const std::shared_ptr<converter::Circle>& link);
 

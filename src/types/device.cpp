@@ -199,8 +199,8 @@ bool Device::HasProblemLocked() const {
 }
 
 void Device::SetCommands(const devices::types::CommandTable* commands) {
-  auto text = commands && !commands->empty() ? devices::types::CommandTableText(*commands)
-                                             : nullptr;
+  auto text =
+      commands && !commands->empty() ? devices::types::CommandTableText(*commands) : nullptr;
   std::unique_lock lock(*mu_);
   commands_json_ = std::move(text);
 }
@@ -238,7 +238,7 @@ std::shared_ptr<Device> Device::Copy(const std::shared_ptr<Circle>& circle) cons
 }
 
 std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle,
-                                           LogLines* lines, bool with_options) const {
+                                           LogLines* lines) const {
   if (lines != nullptr) {
     verrors::Fields fields = FieldsLocked();
     if (const auto owner = circle_.lock()) {
@@ -251,7 +251,7 @@ std::shared_ptr<Device> Device::CopyLocked(const std::shared_ptr<Circle>& circle
   copy->state_ = state_;
   copy->state_.FailsCount = 0;
   copy->commands_json_ = commands_json_;
-  if (options_ && with_options) copy->options_json_ = options_->Map();
+  if (options_) copy->options_json_ = options_->Map();
   for (const auto& [id, port] : ports_) {
     if (lines != nullptr)
       lines->emplace_back("Copy device port, try to read lock it", port->FieldsLocked());
@@ -274,7 +274,7 @@ void Device::WriteJSON(util::JsonWriter& w) const {
   WriteJSONLocked(w);
 }
 
-void Device::WriteJSONLocked(util::JsonWriter& w) const {
+void Device::WriteJSONLocked(util::JsonWriter& w, JSONParts parts) const {
   w.BeginObject();
   w.Key("ports");
   detail::WriteDecimalKeyed(w, ports_,
@@ -282,11 +282,16 @@ void Device::WriteJSONLocked(util::JsonWriter& w) const {
   w.Key("description").String(state_.Description);
   if (!state_.Tag.empty()) w.Key("tag").String(state_.Tag);
   w.Key("type").String(state_.Type);
-  if (commands_json_) w.Key("commands").Raw(*commands_json_);
+  if (parts.commands && commands_json_) w.Key("commands").Raw(*commands_json_);
   state_.Base.WriteMembers(w);
   w.Key("status_updated_at").String(state_.StatusUpdatedAt.Format());
   w.Key("block_opening").Bool(state_.BlockOpening);
-  if (!options_json_.empty()) w.Key("options").Value(options_json_);
+  if (parts.live_options && options_) {
+    const auto options = options_->Map();
+    if (!options.empty()) w.Key("options").Value(options);
+  } else if (!options_json_.empty()) {
+    w.Key("options").Value(options_json_);
+  }
   w.EndObject();
 }
 

@@ -28,6 +28,14 @@ using CommandTable = std::map<std::string, CommandInfo>;
 
 namespace velmor::types {
 
+// What a device's JSON shows beside its state.
+struct JSONParts {
+  bool commands = true;  // the command catalogue
+  // The last parameters read, put into JSON form while writing (live records
+  // keep them only as Options; copies carry their JSON form already).
+  bool live_options = false;
+};
+
 class Circle;
 
 // The scalar fields of a device at one instant.
@@ -135,9 +143,8 @@ class Device : public std::enable_shared_from_this<Device> {
   bool HasProblemLocked() const;
   // With `lines`, the debug lines of the walk are collected there to be
   // written once the lock is released.
-  std::shared_ptr<Device> CopyLocked(const std::shared_ptr<Circle>& circle, LogLines* lines,
-                                     bool with_options = true) const;
-  void WriteJSONLocked(util::JsonWriter& w) const;
+  std::shared_ptr<Device> CopyLocked(const std::shared_ptr<Circle>& circle, LogLines* lines) const;
+  void WriteJSONLocked(util::JsonWriter& w, JSONParts parts = {}) const;
   verrors::Fields FieldsLocked() const;
 
   RecordLockPtr mu_;  // the circle's lock; guards everything below but the constants

@@ -49,29 +49,43 @@ CircleTable DevicesScheme::GetCircles() const {
   return circles_;
 }
 
-std::shared_ptr<DevicesScheme> DevicesScheme::Copy(bool with_options) const {
+std::shared_ptr<DevicesScheme> DevicesScheme::Copy() const {
   logging::Main().Debug("Copy device scheme, try to read lock it");
   // The table is read in one step; each circle is then copied under its own
   // lock, so that no lock is held while the copies write their debug lines.
   const CircleTable circles = GetCircles();
   auto copy = New();
-  for (const auto& [id, circle] : circles) copy->circles_.emplace(id, circle->Copy(with_options));
+  for (const auto& [id, circle] : circles) copy->circles_.emplace(id, circle->Copy());
   return copy;
 }
 
 util::Json DevicesScheme::JSON() const { return util::Json::parse(JSONText()); }
 
 std::string DevicesScheme::JSONText() const {
+  std::string text;
+  WriteJSONText([&](std::string_view piece) {
+    text += piece;
+    return verrors::Error();
+  });
+  return text;
+}
+
+verrors::Error DevicesScheme::WriteJSONText(
+    const std::function<verrors::Error(std::string_view)>& sink, JSONParts parts) const {
+  constexpr std::size_t kPiece = 64 * 1024;
   const CircleTable circles = GetCircles();
   std::string text;
   util::JsonWriter w(text);
   w.BeginObject().Key("circles").BeginObject();
   for (const auto& [id, circle] : circles) {
     w.Key(id);
-    circle->WriteJSON(w);
+    circle->WriteJSON(w, parts);
+    if (text.size() < kPiece) continue;
+    if (auto err = sink(text)) return err;
+    text.clear();
   }
   w.EndObject().EndObject();
-  return text;
+  return sink(text);
 }
 
 }  // namespace velmor::types

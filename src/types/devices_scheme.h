@@ -1,9 +1,11 @@
 #pragma once
 // The scheme: every configured circle, keyed by circle ID.
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include "types/circle.h"
 #include "util/json.h"
@@ -28,12 +30,16 @@ class DevicesScheme : public std::enable_shared_from_this<DevicesScheme> {
   CircleTable GetCircles() const;
 
   // A new scheme holding a copy of each circle under the same key.
-  // Without options, the devices' parameters are not put into JSON form.
-  std::shared_ptr<DevicesScheme> Copy(bool with_options = true) const;
+  std::shared_ptr<DevicesScheme> Copy() const;
   // {"circles": {id: circle, ...}}, circles in the order of their IDs.
   util::Json JSON() const;
   // The same as text, written without a tree (the scheme answer can be large).
   std::string JSONText() const;
+  // The same text handed to `sink` in pieces of about 64 KiB, each circle
+  // written under its own lock and handed on after the lock is released.
+  // Stops at the sink's first error and returns it.
+  verrors::Error WriteJSONText(const std::function<verrors::Error(std::string_view)>& sink,
+                               JSONParts parts = {}) const;
 
  private:
   DevicesScheme() = default;

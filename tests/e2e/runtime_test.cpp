@@ -144,10 +144,12 @@ TEST_F(RuntimeTest, SchemeStartKeepsUnknownKindWithItsStatus) {
   // The reconnect worker started for it ends at once and leaves the status.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(live->GetStatus().String(), "unable to connect: unknown converter type (serial)");
-  EXPECT_EQ(processors::scheme::CopyWithChanges(true, false)
-                ->GetCircle("odd")
-                ->JSON()["status"]
-                .get<std::string>(),
+  std::string text;
+  ASSERT_FALSE(processors::scheme::WriteJSON(true, false, [&](std::string_view piece) {
+    text += piece;
+    return verrors::Error();
+  }));
+  EXPECT_EQ(util::Json::parse(text)["circles"]["odd"]["status"],
             "unable to connect: unknown converter type (serial)");
 }
 

@@ -2,6 +2,7 @@
 // the log fields and identifiers of the records.
 #include <gtest/gtest.h>
 
+#include "devices/options/options.h"
 #include "devices/types/command_info.h"
 #include "scheme_fixture.h"
 #include "types/event.h"
@@ -83,6 +84,69 @@ TEST(SchemeJSON, TextIsWhatDumpWrites) {
   EXPECT_EQ(d["commands"], devices::types::CommandTableJSON(commands));
   device->SetCommands(nullptr);
   EXPECT_FALSE(device->JSON().contains("commands"));
+}
+
+// The scheme answer's parts: catalogues left out on request, and the live
+// parameters put into JSON form only when asked for.
+TEST(SchemeJSON, PartsOfTheText) {
+  auto circle = NewRing();
+  auto device = AddDevice(circle, 1);
+  const devices::types::CommandTable commands = {{"StatusRequest", {"StatusRequest", {}, {}}}};
+  device->SetCommands(&commands);
+  auto options = std::make_shared<devices::options::Options>();
+  options->SetValue("speed", 3);
+  device->SetOptions(options);
+  auto scheme = DevicesScheme::New();
+  scheme->AddCircle(circle);
+  const auto text = [&](JSONParts parts) {
+    std::string out;
+    EXPECT_FALSE(scheme->WriteJSONText(
+        [&](std::string_view piece) {
+          out += piece;
+          return verrors::Error();
+        },
+        parts));
+    return util::Json::parse(out)["circles"]["ring.2"]["devices"]["1"];
+  };
+  const auto full = text({.commands = true, .live_options = true});
+  EXPECT_TRUE(full.contains("commands"));
+  EXPECT_EQ(util::Dump(full["options"]), R"({"speed":3})");
+  const auto bare = text({.commands = false, .live_options = false});
+  EXPECT_FALSE(bare.contains("commands"));
+  EXPECT_FALSE(bare.contains("options"));
+}
+
+// A large scheme goes out in pieces, circle by circle, that join into the
+// whole text; the sink's error stops the writing.
+TEST(SchemeJSON, TextInPiecesJoinsIntoTheWhole) {
+  auto scheme = DevicesScheme::New();
+  for (const char* id : {"a", "b", "c"}) {
+    BaseCircle base;
+    base.ID = id;
+    auto circle = Circle::New(base);
+    scheme->AddCircle(circle);
+    for (int addr = 1; addr <= 200; ++addr) {
+      AddDevice(circle, static_cast<std::uint8_t>(addr))->EnsurePort(0)->SetSignals("alarm");
+    }
+  }
+  std::vector<std::string> pieces;
+  const auto keep = [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return verrors::Error();
+  };
+  ASSERT_FALSE(scheme->WriteJSONText(keep));
+  ASSERT_GT(pieces.size(), 1u);
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, util::Dump(scheme->JSON()));
+
+  int calls = 0;
+  const auto err = scheme->WriteJSONText([&](std::string_view) {
+    ++calls;
+    return verrors::Error::Plain("client gone");
+  });
+  EXPECT_EQ(err.String(), "client gone");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(SchemeJSON, FoundTimesAndTagWritten) {

@@ -11,8 +11,8 @@ namespace {
 
 TEST(JsonWriter, StringsAreWrittenAsDumpWritesThem) {
   const std::string texts[] = {
-      "",           "plain text", "quote \" and back\\slash", "tab\tline\nreturn\r",
-      "\x01\x1f\x7f", "/slash",     "Кириллица",                "\xff\xfe broken UTF-8 \xc3",
+      "",       "plain text", "quote \" and back\\slash",   "tab\tline\nreturn\r", "\x01\x1f\x7f",
+      "/slash", "Кириллица",  "\xff\xfe broken UTF-8 \xc3",
   };
   for (const auto& text : texts) {
     std::string out;

@@ -74,15 +74,11 @@ void Finalize() {
   }
 }
 
-std::shared_ptr<types::DevicesScheme> CopyWithChanges(bool short_form, bool with_options) {
+verrors::Error WriteJSON(bool short_form, bool with_options,
+                         const std::function<verrors::Error(std::string_view)>& sink) {
   const auto scheme = Get();
-  if (!scheme) return nullptr;
-  auto copy = scheme->Copy(with_options);
-  if (!short_form) return copy;
-  for (const auto& [id, circle] : copy->GetCircles()) {
-    for (const auto& [addr, device] : circle->GetDevices()) device->SetCommands(nullptr);
-  }
-  return copy;
+  if (!scheme) return sink("null");
+  return scheme->WriteJSONText(sink, {.commands = !short_form, .live_options = with_options});
 }
 
 verrors::Error SetDeviceInfo(types::DeviceInfo info) {

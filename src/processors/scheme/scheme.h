@@ -22,9 +22,13 @@ std::shared_ptr<types::DevicesScheme> Get();
 // Closes the link session of every circle; the records stay.
 void Finalize();
 
-// A copy of the live scheme without command catalogues when `short_form`,
-// and without parameters unless `with_options`; none before Init.
-std::shared_ptr<types::DevicesScheme> CopyWithChanges(bool short_form, bool with_options);
+// The live scheme as JSON text handed to `sink` in pieces, circle by circle,
+// each circle read under its own lock as a copy of it would be: without
+// command catalogues when `short_form`, with the devices' parameters when
+// `with_options`; "null" before Init. Written straight from the records,
+// since a copy of a large scheme costs more than its text.
+verrors::Error WriteJSON(bool short_form, bool with_options,
+                         const std::function<verrors::Error(std::string_view)>& sink);
 
 // Stores a circle's description and tag (DeviceType "circle" only); its
 // enabled flag stays as it is.
