@@ -21,7 +21,8 @@ verrors::Error Init(std::string_view type, std::string_view dsn, util::Duration 
 // The pool, or nullptr before Init or for another database type.
 std::shared_ptr<Pool> Get();
 
-// Health: runs "SELECT version();" under the time-out; the driver's error as it is.
+// Health: runs "SELECT version();" under the time-out; the driver's error as it
+// is. Callers that come while a check runs share its result.
 verrors::Error Check();
 
 // Nothing: the pool lives until the process ends.

@@ -266,6 +266,19 @@ TEST(ProcessPool, OpensOnlyForPostgresAndChecksTheServer) {
   ASSERT_NE(Get(), nullptr);
   EXPECT_EQ(Get()->Timeout(), std::chrono::seconds(10));  // zero means the default
   EXPECT_FALSE(Check());
+
+  // Checks at once share queries, and each caller gets the result.
+  std::atomic<int> failed{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 16; ++i) {
+    callers.emplace_back([&] {
+      for (int j = 0; j < 50; ++j) {
+        if (Check()) ++failed;
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failed.load(), 0);
 }
 
 }  // namespace
