@@ -128,16 +128,20 @@ int main(int argc, char** argv) {
   std::vector<Ring> rings(static_cast<std::size_t>(circles));
   std::vector<std::thread> starters;
   std::atomic<int> failed{0};
+  // The simulators are started here: each dies with the thread that started
+  // it, and the starters below end once their circle runs.
+  for (int c = 0; c < circles; ++c) {
+    std::vector<std::string> args{"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0",
+                                  "--control",    "127.0.0.1:0", "--latency",    "2ms"};
+    for (int a = 1; a <= devices; ++a) {
+      args.push_back("--device");
+      args.push_back(util::Sprintf("%d:%s", a, a % 2 ? "S1" : "KB"));
+    }
+    rings[static_cast<std::size_t>(c)].sim = std::make_unique<sim::testing::SimProcess>(args);
+  }
   for (int c = 0; c < circles; ++c) {
     starters.emplace_back([&, c] {
-      std::vector<std::string> args{"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0",
-                                    "--control",    "127.0.0.1:0", "--latency",    "2ms"};
-      for (int a = 1; a <= devices; ++a) {
-        args.push_back("--device");
-        args.push_back(util::Sprintf("%d:%s", a, a % 2 ? "S1" : "KB"));
-      }
       auto& ring = rings[static_cast<std::size_t>(c)];
-      ring.sim = std::make_unique<sim::testing::SimProcess>(args);
       if (!ring.sim->ready()) return void(++failed);
       types::BaseCircle base;
       base.ID = util::Sprintf("c%02d", c);

@@ -12,7 +12,9 @@
 namespace velmor::sim::testing {
 
 // The program, started with the given arguments; the constructor waits for
-// its ready line. Stopped (SIGTERM, then SIGKILL) by pid at destruction.
+// its ready line. Stopped (SIGTERM, then SIGKILL) by pid at destruction. It
+// is also killed when the thread that started it ends (the parent-death
+// signal follows that thread), so start it on a thread that outlives it.
 class SimProcess {
  public:
   explicit SimProcess(const std::vector<std::string>& args);
