@@ -3,7 +3,7 @@
 # against the release binaries, a velmorsim ring and a fresh database of the
 # private cluster, which must be running (scripts/pg.sh start). Builds the
 # page first when web/ changed. Arguments name the test files; the default
-# is the functional suite (latency.spec.ts prints the alarm-to-feed figure).
+# is the functional suite (latency.e2e.ts prints the alarm-to-feed figure).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -19,5 +19,5 @@ for bin in "$VELMOR_BIN" "$VELMORSIM_BIN"; do
   [ -x "$bin" ] || { echo "e2e: $bin is missing; build the release preset first" >&2; exit 1; }
 done
 cd web
-if [ $# -eq 0 ]; then set -- page.spec.ts; fi
+if [ $# -eq 0 ]; then set -- page.e2e.ts; fi
 npx playwright test "$@"

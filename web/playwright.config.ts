@@ -3,7 +3,7 @@ import { defineConfig } from '@playwright/test';
 // Drives Debian's chromium; no browser is downloaded.
 export default defineConfig({
   testDir: './e2e',
-  testMatch: '**/*.spec.ts',
+  testMatch: '**/*.e2e.ts',
   globalSetup: './e2e/global-setup.ts',
   globalTeardown: './e2e/global-teardown.ts',
   workers: 1,

@@ -1,19 +1,7 @@
-import { expect, test, type Page } from '@playwright/test';
-import { readFileSync } from 'node:fs';
+import { expect, test } from '@playwright/test';
 import { CIRCLE, DEVICES, simControl, STATUS_PERIOD_MS } from './harness';
-import { READER, STATE } from './global-setup';
-
-const adminPassword = () => (JSON.parse(readFileSync(STATE, 'utf8')) as { password: string }).password;
-
-async function logIn(page: Page, user: string, password: string, lang = 'en') {
-  // The first visit's language; a later choice on the page is kept over reloads.
-  await page.addInitScript((l) => localStorage.getItem('velmor.lang') ?? localStorage.setItem('velmor.lang', l), lang);
-  await page.goto('/main/');
-  await page.locator('#login-user').fill(user);
-  await page.locator('#login-password').fill(password);
-  await page.locator('button[type=submit]').click();
-  await expect(page.getByTestId('whoami')).toContainText(user);
-}
+import { READER } from './global-setup';
+import { adminPassword, logIn } from './login';
 
 test('log in, and a wrong password is a message, not JSON', async ({ page }) => {
   await page.goto('/main/');

@@ -3,18 +3,12 @@
 // Each alarm is set at a random moment of the poll cycle: set right after
 // the poll that reported the last clear, every alarm would wait a whole cycle.
 import { expect, test } from '@playwright/test';
-import { readFileSync } from 'node:fs';
 import { simControl, STATUS_PERIOD_MS } from './harness';
-import { STATE } from './global-setup';
+import { adminPassword, logIn } from './login';
 
 test('alarm to feed latency', async ({ page }) => {
   test.setTimeout(15 * 60_000);
-  const { password } = JSON.parse(readFileSync(STATE, 'utf8')) as { password: string };
-  await page.addInitScript(() => localStorage.setItem('velmor.lang', 'en'));
-  await page.goto('/main/');
-  await page.locator('#login-user').fill('admin');
-  await page.locator('#login-password').fill(password);
-  await page.locator('button[type=submit]').click();
+  await logIn(page, 'admin', adminPassword());
   await expect(page.locator('[data-testid=device][data-addr="4"]')).toBeVisible();
 
   // The newest row of the feed (the pinned rows stand above it) and its severity.

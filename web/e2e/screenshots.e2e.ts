@@ -1,20 +1,14 @@
 // Takes the README's screenshots from the real service and the velmorsim
 // ring, with an alarm and a cable break raised through velmorsim:
-//   bash scripts/e2e.sh screenshots.spec.ts
+//   bash scripts/e2e.sh screenshots.e2e.ts
 import { expect, test } from '@playwright/test';
-import { readFileSync } from 'node:fs';
 import { CIRCLE, simControl } from './harness';
-import { STATE } from './global-setup';
+import { adminPassword, logIn } from './login';
 
 const out = (name: string) => `../docs/screenshots/${name}`;
 
 test('scheme and alarm feed', async ({ page }) => {
-  const { password } = JSON.parse(readFileSync(STATE, 'utf8')) as { password: string };
-  await page.addInitScript(() => localStorage.setItem('velmor.lang', 'en'));
-  await page.goto('/main/');
-  await page.locator('#login-user').fill('admin');
-  await page.locator('#login-password').fill(password);
-  await page.locator('button[type=submit]').click();
+  await logIn(page, 'admin', adminPassword());
   const circle = page.locator(`[data-testid=circle][data-circle="${CIRCLE}"]`);
   await expect(circle.locator('[data-testid=device][data-addr="6"]')).toBeVisible();
 
