@@ -4,14 +4,19 @@
 // database. T-family devices are left out: their configured pause after each
 // status request (api.workaround_t_status_request) would be measured instead.
 //
+// The site variant (--timeout 1000 --silent 2 --discovery) runs the ports at
+// a real site's time-out, silences the last two devices of every ring once
+// they are found, and starts a discovery pass over 1..254 on every ring.
+//
 // Prints:
-// - device polls per device and period, and the longest poll cycle of any
-//   circle against the period (an overrun is a cycle of a period or more);
+// - polls per answering device and period, and the longest poll cycle of any
+//   circle (its own LastPollCycle) against the period;
 // - this process's CPU in cores and its resident memory at the end;
 // - the latency from an alarm bit set in velmorsim to its event row in
 //   PostgreSQL (median, p99, max over the alarms raised and cleared).
 //
 // Usage: runtime_bench [--circles N] [--devices N] [--seconds N] [--period MS]
+//        [--timeout MS] [--silent N] [--discovery]
 //        (the cluster from $VELMOR_TEST_DSN; a database is made and dropped)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -83,10 +88,16 @@ struct Ring {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int circles = 64, devices = 32, seconds = 60, period_ms = 2000;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int circles = 64, devices = 32, seconds = 60, period_ms = 2000, timeout_ms = 100, silent = 0;
+  bool discovery = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    const int v = std::atoi(argv[i + 1]);
+    if (flag == "--discovery") {
+      discovery = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const int v = std::atoi(argv[++i]);
     if (flag == "--circles")
       circles = v;
     else if (flag == "--devices")
@@ -95,7 +106,13 @@ int main(int argc, char** argv) {
       seconds = v;
     else if (flag == "--period")
       period_ms = v;
+    else if (flag == "--timeout")
+      timeout_ms = v;
+    else if (flag == "--silent")
+      silent = std::clamp(v, 0, devices - 1);
   }
+  const auto port_timeout = std::chrono::milliseconds(timeout_ms);
+  const int answering = devices - silent;  // addresses 1..answering keep answering
   const char* cluster = std::getenv("VELMOR_TEST_DSN");
   if (!cluster || !*cluster) {
     std::fprintf(stderr, "set VELMOR_TEST_DSN (scripts/pg.sh dsn)\n");
@@ -147,10 +164,10 @@ int main(int argc, char** argv) {
       base.ID = util::Sprintf("c%02d", c);
       base.Type = "tcp-server";
       base.MaxDevicesCount = 64;
-      base.Ports[0] = converter::CirclePort{ring.sim->PortAddr(0), 100ms, converter::PortType::kTX,
-                                            std::nullopt};
-      base.Ports[1] = converter::CirclePort{ring.sim->PortAddr(1), 100ms, converter::PortType::kRX,
-                                            std::nullopt};
+      base.Ports[0] = converter::CirclePort{ring.sim->PortAddr(0), port_timeout,
+                                            converter::PortType::kTX, std::nullopt};
+      base.Ports[1] = converter::CirclePort{ring.sim->PortAddr(1), port_timeout,
+                                            converter::PortType::kRX, std::nullopt};
       ring.circle = types::Circle::New(base);
       ring.circle->Enable();
       ring.circle->SetStatusUpdatePeriod(period);
@@ -168,6 +185,11 @@ int main(int argc, char** argv) {
   for (const auto& r : rings)
     found += r.circle ? static_cast<int>(r.circle->GetDevices().size()) : 0;
   std::printf("started: %d devices found, %d rings failed\n", found, failed.load());
+  for (auto& r : rings) {
+    for (int a = answering + 1; a <= devices; ++a)
+      r.sim->Control({{"cmd", "silence"}, {"addr", a}, {"on", true}});
+    if (discovery && r.circle) processors::circles::AsyncUpdate(r.circle, 1, 254);
+  }
 
   // Sample each device's last poll time to count polls and cycle lengths.
   std::atomic<bool> stop{false};
@@ -178,17 +200,14 @@ int main(int argc, char** argv) {
     while (!stop) {
       for (const auto& r : rings) {
         if (!r.circle) continue;
-        std::int64_t first = 0, last = 0;
         for (const auto& [addr, d] : r.circle->GetDevices()) {
+          if (addr > answering) continue;
           const auto t = d->StatusUpdatedAt().UnixNano();
           auto& seen = last_poll[d->ID()];
           if (t != seen && seen != 0) ++polls;
           seen = t;
-          if (first == 0 || t < first) first = t;
-          last = std::max(last, t);
         }
-        if (first != 0)
-          longest_cycle_ms = std::max(longest_cycle_ms, static_cast<double>(last - first) / 1e6);
+        longest_cycle_ms = std::max(longest_cycle_ms, Ms(r.circle->LastPollCycle()));
       }
       std::this_thread::sleep_for(period / 10);
     }
@@ -205,7 +224,7 @@ int main(int argc, char** argv) {
   while (reader && Clock::now() + 2 * period < run_end) {
     auto& r = rings[rng() % rings.size()];
     if (!r.circle) continue;
-    const int addr = 1 + static_cast<int>(rng() % static_cast<unsigned>(devices));
+    const int addr = 1 + static_cast<int>(rng() % static_cast<unsigned>(answering));
     const std::string type = value ? "alarm" : "normal state";
     const auto count_sql = util::Sprintf(
         "SELECT count(*) FROM events WHERE circle_id = '%s' AND device_id = %d AND type = '%s'",
@@ -234,12 +253,12 @@ int main(int argc, char** argv) {
   sampler.join();
 
   const double periods = wall / std::chrono::duration<double>(period).count();
-  std::printf("\n%d circles x %d devices, period %d ms, %.0f s\n", circles, devices, period_ms,
-              wall);
   std::printf(
-      "device polls per device and period: %.3f (a poll every period + its cycle gives just under "
-      "1)\n",
-      static_cast<double>(polls) / std::max(1, found) / periods);
+      "\n%d circles x %d devices (%d silent), period %d ms, port time-out %d ms%s, %.0f s\n",
+      circles, devices, silent, period_ms, timeout_ms, discovery ? ", discovery pass running" : "",
+      wall);
+  std::printf("polls per answering device and period: %.3f (goal >= 0.95)\n",
+              static_cast<double>(polls) / std::max(1, circles * answering) / periods);
   std::printf("longest poll cycle: %.0f ms of a %d ms period (%s)\n", longest_cycle_ms, period_ms,
               longest_cycle_ms < period_ms ? "no overrun" : "OVERRUN");
   std::printf("service CPU: %.3f cores (goal <= 0.25)\n", cpu / wall);
@@ -248,7 +267,8 @@ int main(int argc, char** argv) {
       "alarm bit to event row: %zu alarms, median %.0f ms, p99 %.0f ms, max %.0f ms (goal p99 <= "
       "%d ms)\n",
       latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
-      latencies.empty() ? 0.0 : *std::ranges::max_element(latencies), period_ms + 100);
+      latencies.empty() ? 0.0 : *std::ranges::max_element(latencies),
+      period_ms + std::max(100, timeout_ms + 200));
   std::fflush(stdout);
 
   for (auto& r : rings) {

@@ -138,7 +138,12 @@ void HandlerCircleUpdateDevices(request::Request& r) {
   const auto first = begin == 0 ? 1 : begin;
   auto last = end == 0 ? 254 : end;
   if (last < first) last = first;
-  processors::circles::AsyncUpdate(circle, papi::LowByte(first), papi::LowByte(last));
+  if (!processors::circles::AsyncUpdate(circle, papi::LowByte(first), papi::LowByte(last))) {
+    // One pass at a time: a second would repeat every "found" event.
+    return FinishErr(r, 409,
+                     verrors::VelmorError::New(circle->Fields())
+                         .Message(std::string(processors::circles::kPassRunning)));
+  }
   Journal(r, {.action = std::string(types::kActionFindCircleDevicesManual),
               .circle_id = circle_id,
               .details = r.Body()});

@@ -1,9 +1,13 @@
 #pragma once
 // The link-side session of one circle, as drivers and the scheme runtime see it.
 //
-// Send serialises all traffic of a circle (at most one command in flight),
-// always returns a Reply and never blocks much longer than the queue time-out
-// (3 s). Every other fault goes to the Errors() queue; nothing throws.
+// Send serialises all traffic of a circle (at most one command in flight) and
+// always returns a Reply. Its sender waits at most the queue time-out (3 s)
+// for the line plus the command's own retry budget (tries x port time-out);
+// a command whose sender has gone is never written, and one that reaches the
+// line too late to be answered in time is refused with "unable to send
+// command by timeout" instead of "no reply", so a busy line never passes for
+// a silent device. Every other fault goes to the Errors() queue; nothing throws.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -49,8 +53,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   virtual ~Circle() = default;
 
   // The ring check: "connection is not circle" when the ports are not TX and
-  // RX; otherwise the error of sending the ring check frame ("no reply" when
-  // it did not come back round).
+  // RX; otherwise the error of sending the ring check frame, written twice at
+  // most ("no reply" when it did not come back round).
   virtual verrors::Error CheckBrokenCircle() = 0;
   // Stops the session: no more commands, workers end, ports and queues closed.
   virtual void Close() = 0;
@@ -95,6 +99,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   virtual void SetMaxRetryCount(std::uint8_t n) = 0;
   // The session's counters; cheap enough to read at any rate.
   virtual LinkStats Stats() const { return {}; }
+  // Commands waiting for the line behind the one in flight.
+  virtual std::size_t Backlog() const { return 0; }
 };
 
 }  // namespace velmor::converter

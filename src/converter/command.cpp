@@ -72,6 +72,9 @@ void Command::SetWORFlag(bool wor) {
   s_->without_reply = wor;
 }
 
+void Command::SetTries(std::uint8_t tries) { s_->tries = tries; }
+std::uint8_t Command::Tries() const { return s_->tries; }
+
 bool Command::GetWORFlag() const {
   std::shared_lock lock(s_->mu);
   return s_->without_reply;

@@ -48,6 +48,12 @@ class Command {
   void SetWORFlag(bool wor);
   bool GetWORFlag() const;
 
+  // How often the command is written at most when no answer comes; 0 (the
+  // default) leaves it to the session's count. A probe of a silent address
+  // asks once, so it costs the line one port time-out.
+  void SetTries(std::uint8_t tries);
+  std::uint8_t Tries() const;
+
   // cmd_id, cmd_addr (stored values), cmd_data (hex), cmd_created_at,
   // cmd_sent_at, cmd_reply_at, check_broken_circle, and duration (ns, reply
   // time minus sent time) once a reply time is set.

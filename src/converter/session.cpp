@@ -157,6 +157,27 @@ std::array<CirclePort, 2> BaseCircle::Ports() const {
   return {Port(0).value_or(CirclePort{}), Port(1).value_or(CirclePort{})};
 }
 
+util::Duration BaseCircle::TryTime() const {
+  util::Duration reply_wait{};
+  int writers = 0;
+  std::shared_lock lock(mu_);
+  for (const auto& c : connections_) {
+    if (!c) continue;
+    const CirclePort port = c->CirclePort();
+    if (IsWritePort(port.Type)) ++writers;
+    if (IsReadPort(port.Type)) reply_wait = std::max(reply_wait, ReplyWait(port.Timeout));
+  }
+  if (writers == 2) reply_wait += 4 * kPause;
+  return reply_wait + kPause;
+}
+
+int BaseCircle::TriesOf(const Command& cmd) const {
+  if (const std::uint8_t tries = cmd.Tries()) return tries;
+  std::shared_lock lock(mu_);
+  // A count of 0 repetitions wraps round to 256 writes in byte arithmetic.
+  return max_retry_no_reply_command_count_ + 1;
+}
+
 void BaseCircle::SetMaxRetryCount(std::uint8_t n) {
   std::unique_lock lock(mu_);
   max_retry_no_reply_command_count_ = static_cast<std::uint8_t>(n - 1);
@@ -224,6 +245,12 @@ Reply BaseCircle::Send(const Command& cmd) {
   // A reply left over from an earlier Send of the same command is stale.
   while (cmd.s_->reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
   }
+  // The sender waits for its place in the queue and then for every write the
+  // command may take; the writer keeps within that.
+  const auto deadline =
+      steady_clock::now() + kChanTimeout + TriesOf(cmd) * TryTime() + kReplyMargin;
+  cmd.s_->deadline = deadline.time_since_epoch().count();
+  cmd.s_->line = Command::State::kQueued;
   const auto queued = commands_for_run_->Send(cmd, kChanTimeout);
   if (queued == util::ChannelStatus::kClosed) {
     return Reply(self, cmd).Fail(
@@ -233,10 +260,15 @@ Reply BaseCircle::Send(const Command& cmd) {
     return Reply(self, cmd).Fail(
         Err(verrors::kSendTimeout, &cmd).Message("unable to write command to channel"));
   }
-  auto got = cmd.s_->reply_chan.Receive(kChanTimeout);
+  auto got = cmd.s_->reply_chan.Receive(deadline + kReplyMargin - steady_clock::now());
   Reply reply(self, cmd);
   if (got.status == util::ChannelStatus::kOk) {
     reply.Data(std::move(got.item->data)).Fail(std::move(got.item->err));
+  } else if (int queued_state = Command::State::kQueued;
+             cmd.s_->line.compare_exchange_strong(queued_state, Command::State::kAbandoned)) {
+    // The writer never reached it (a session that is not connected, or a
+    // line held longer than the queue time-out): it will not be written.
+    reply.Fail(Err(verrors::kSendTimeout, &cmd).Message("command not written in time"));
   } else {
     reply.Fail(Err(verrors::kNoReply, &cmd).Message("no reply on command"));
   }
@@ -257,7 +289,9 @@ verrors::Error BaseCircle::CheckBrokenCircle() {
   }
   // Nobody there to answer is not a cut ring.
   AwaitConverter(kConverterDialWait);
-  return Send(NewCheckBrokenCircleCommand()).Error();
+  auto check = NewCheckBrokenCircleCommand();
+  check.SetTries(kRingCheckTries);
+  return Send(check).Error();
 }
 
 void BaseCircle::AwaitConverter(util::Duration limit) const {
@@ -385,7 +419,6 @@ void BaseCircle::WriteAndWait(Command& cmd) {
   // A command sent again starts afresh: all its repetitions, no answer yet.
   cmd.s_->retry_count = 0;
   cmd.s_->answered_at = 0;
-  counters_.commands.fetch_add(1, std::memory_order_relaxed);
   for (;;) {
     std::vector<std::shared_ptr<CircleConnection>> writers;
     util::Duration reply_wait{};
@@ -402,11 +435,15 @@ void BaseCircle::WriteAndWait(Command& cmd) {
       max_retries = max_retry_no_reply_command_count_;
       debug = debug_mode_;
     }
+    if (const std::uint8_t tries = cmd.Tries()) max_retries = static_cast<std::uint8_t>(tries - 1);
+    if (writers.size() == 2) reply_wait += 2 * kPause;
+    if (OutOfTime(cmd, reply_wait)) return;
     if (writers.empty()) {
       SendError(Err(verrors::kCircleConnectionNil, &cmd).Message("no more TX ports available"));
       PauseUntil(steady_clock::now() + kPause);
       return;
     }
+    if (cmd.s_->retry_count == 0) counters_.commands.fetch_add(1, std::memory_order_relaxed);
     for (const auto& w : writers) {
       if (auto err = WritePort(*w, cmd, debug)) {
         SendError(std::move(err));
@@ -419,7 +456,6 @@ void BaseCircle::WriteAndWait(Command& cmd) {
       PauseUntil(steady_clock::now() + kPause);
       return;
     }
-    if (writers.size() == 2) reply_wait += 2 * kPause;
     if (AwaitAnswer(cmd, steady_clock::now() + reply_wait)) return;
     if (cmd.s_->retry_count < max_retries) {
       ++cmd.s_->retry_count;
@@ -433,6 +469,30 @@ void BaseCircle::WriteAndWait(Command& cmd) {
     AwaitQuiet();
     return;
   }
+}
+
+bool BaseCircle::OutOfTime(Command& cmd, util::Duration reply_wait) {
+  const auto deadline = cmd.s_->deadline.load();
+  const bool in_time = deadline == 0 || steady_clock::now() + reply_wait <= FromTicks(deadline);
+  if (cmd.s_->retry_count == 0) {
+    if (!in_time) {
+      // Not written: say so at once, unless the sender has gone already.
+      int queued = Command::State::kQueued;
+      if (cmd.s_->line.compare_exchange_strong(queued, Command::State::kAbandoned)) {
+        cmd.s_->reply_chan.TrySend(ReplyPayload{
+            {}, Err(verrors::kSendTimeout, &cmd).Message("command not written in time")});
+      }
+      return true;
+    }
+    int queued = Command::State::kQueued;
+    return !cmd.s_->line.compare_exchange_strong(queued, Command::State::kTaken);
+  }
+  if (in_time) return false;
+  counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
+  cmd.s_->reply_chan.TrySend(
+      ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")});
+  AwaitQuiet();
+  return true;
 }
 
 bool BaseCircle::AwaitAnswer(const Command& cmd, steady_clock::time_point deadline) {

@@ -36,6 +36,11 @@ class BaseCircle : public Circle {
   // Longest pause after a read failure that repeats the one before.
   static constexpr std::chrono::seconds kMaxReadBackoff{1};
   static constexpr std::uint8_t kDefaultRetries = 4;
+  // The ring check frame comes back within milliseconds on a whole ring; a
+  // second write covers one lost frame, more would only hold the line.
+  static constexpr std::uint8_t kRingCheckTries = 2;
+  // What a sender waits beyond its command's budget, for the hand-over.
+  static constexpr std::chrono::milliseconds kReplyMargin{100};
   // The ring check waits this long for the converter of a "tcp-client" circle,
   // which dials the service and is not back yet right after a (re)connect.
   static constexpr std::chrono::seconds kConverterDialWait{3};
@@ -77,9 +82,14 @@ class BaseCircle : public Circle {
   void SetLegacyParseMode(bool) override {}
   void SetMaxRetryCount(std::uint8_t n) override;
   LinkStats Stats() const override;
+  std::size_t Backlog() const override { return commands_for_run_->Size(); }
 
  private:
   bool Stopped() const;
+  // The longest one write of a command and the wait for its answer take.
+  util::Duration TryTime() const;
+  // How often `cmd` is written at most.
+  int TriesOf(const Command& cmd) const;
   // A VelmorError with the session's fields (and the command's, if given).
   verrors::VelmorError Err(std::string_view type, const Command* cmd = nullptr) const;
 
@@ -88,6 +98,9 @@ class BaseCircle : public Circle {
   void AwaitConverter(util::Duration limit) const;
   void CommandWriter();
   void WriteAndWait(Command& cmd);
+  // Hands the sender its last answer when no further write could be answered
+  // before it stops waiting (true), or when it has stopped waiting already.
+  bool OutOfTime(Command& cmd, util::Duration reply_wait);
   // Waits until `cmd` is answered and the pause after the answer is over
   // (true), or until `deadline` passes unanswered (false).
   bool AwaitAnswer(const Command& cmd, std::chrono::steady_clock::time_point deadline);

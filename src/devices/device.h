@@ -46,6 +46,10 @@ class Device {
   virtual verrors::Result<util::Json> RunCommand(std::string_view name,
                                                  const std::vector<util::Json>& args) = 0;
   virtual void SetCircle(CirclePtr circle) = 0;
+  // Each command of this driver is written at most `tries` times when no
+  // answer comes (0: the session's count). A device gone missing is asked
+  // once, so its silence costs the line one port time-out.
+  virtual void SetTries(std::uint8_t /*tries*/) {}
   // Writes the parameters present in the set that the model knows.
   virtual verrors::Error SetOptions(const options::Options& set) = 0;
 

@@ -39,6 +39,50 @@ class ProgressReporter {
 
 }  // namespace
 
+Probe Identify(CirclePtr circle, std::uint8_t addr, std::uint8_t tries) {
+  const int a = addr;
+  auto command = converter::NewCommand(base::kIdentification, addr);
+  command.SetTries(tries);
+  const auto reply = circle->Send(command);
+  if (const auto& err = reply.Error()) {
+    if (IsType(err, verrors::kNoReply) || IsType(err, verrors::kUnexpectedAnswer)) {
+      return {Probe::kEmpty, nullptr, {}, util::Sprintf("device on addr %d not found", a)};
+    }
+    const auto result =
+        IsType(err, verrors::kSendTimeout) || IsType(err, verrors::kCircleConnectionNil)
+            ? Probe::kLineBusy
+            : Probe::kFailed;
+    return {result, nullptr, err,
+            util::Sprintf("device on addr %d return error: %s", a, err.String())};
+  }
+  if (auto err = reply.Check()) return {Probe::kFailed, nullptr, err, err.String()};
+  auto [bytes, err] = reply.DecodeAsByteSlice();
+  if (err) return {Probe::kFailed, nullptr, err, err.String()};
+  if (bytes.size() < 3) {
+    verrors::Error garbled = verrors::VelmorError::New(circle->Fields(), command.Fields())
+                                 .Type(verrors::kUnexpectedAnswer)
+                                 .Messagef("decoded result too short (%d) < 4: (%s)", bytes.size(),
+                                           std::string(bytes.begin(), bytes.end()));
+    return {Probe::kEmpty, nullptr, garbled, garbled.String()};
+  }
+  if (bytes[0] != base::kIdentification) {
+    verrors::Error garbled =
+        verrors::VelmorError::New(circle->Fields(), command.Fields())
+            .Type(verrors::kUnexpectedAnswer)
+            .Messagef("unexpected command ID (%d), expected %d", bytes[0], base::kIdentification);
+    return {Probe::kEmpty, nullptr, garbled, garbled.String()};
+  }
+  auto device = NewDevice(circle, types::Type(bytes[1]), bytes[2]);
+  if (!device) {
+    if (IsType(device.error(), verrors::kUnknownDevice)) {
+      return {Probe::kEmpty, nullptr, {}, util::Sprintf("unknown device on addr %d", a)};
+    }
+    return {Probe::kFailed, nullptr, device.error(), device.error().String()};
+  }
+  std::string text = util::Sprintf("device (%s) found on addr %d", (*device)->Type().String(), a);
+  return {Probe::kFound, *device, {}, std::move(text)};
+}
+
 std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::uint8_t first,
                                                          std::uint8_t last, Progress progress) {
   ProgressReporter report(std::move(progress));
@@ -54,56 +98,14 @@ std::pair<std::shared_ptr<Devices>, verrors::Error> Find(CirclePtr circle, std::
   int count = 0;
   // An int counter: the scan ends after 255 instead of wrapping round to 0.
   for (int a = first; a <= last; ++a) {
-    const auto addr = static_cast<std::uint8_t>(a);
-    const auto command = converter::NewCommand(base::kIdentification, addr);
-    const auto reply = circle->Send(command);
-    if (const auto& err = reply.Error()) {
-      if (IsType(err, verrors::kNoReply) || IsType(err, verrors::kUnexpectedAnswer)) {
-        report.Put(util::Sprintf("device on addr %d not found", a));
-        remembered = {};
-        continue;
-      }
-      report.Put(util::Sprintf("device on addr %d return error: %s", a, err.String()));
-      return {nullptr, err};
+    auto probe = Identify(circle, static_cast<std::uint8_t>(a), 0);
+    report.Put(std::move(probe.progress));
+    if (probe.result == Probe::kFailed || probe.result == Probe::kLineBusy) {
+      return {nullptr, probe.err};
     }
-    if (auto err = reply.Check()) {
-      report.Put(err.String());
-      return {nullptr, err};
-    }
-    auto [bytes, err] = reply.DecodeAsByteSlice();
-    if (err) {
-      report.Put(err.String());
-      return {nullptr, err};
-    }
-    if (bytes.size() < 3) {
-      remembered = verrors::VelmorError::New(circle->Fields(), command.Fields())
-                       .Type(verrors::kUnexpectedAnswer)
-                       .Messagef("decoded result too short (%d) < 4: (%s)", bytes.size(),
-                                 std::string(bytes.begin(), bytes.end()));
-      report.Put(remembered.String());
-      continue;
-    }
-    if (bytes[0] != base::kIdentification) {
-      remembered =
-          verrors::VelmorError::New(circle->Fields(), command.Fields())
-              .Type(verrors::kUnexpectedAnswer)
-              .Messagef("unexpected command ID (%d), expected %d", bytes[0], base::kIdentification);
-      report.Put(remembered.String());
-      continue;
-    }
-    auto device = NewDevice(circle, types::Type(bytes[1]), bytes[2]);
-    if (!device) {
-      if (IsType(device.error(), verrors::kUnknownDevice)) {
-        report.Put(util::Sprintf("unknown device on addr %d", a));
-        remembered = {};
-        continue;
-      }
-      report.Put(device.error().String());
-      return {nullptr, device.error()};
-    }
-    found->Add(*device);
-    report.Put(util::Sprintf("device (%s) found on addr %d", (*device)->Type().String(), a));
-    remembered = {};
+    remembered = probe.err;
+    if (probe.result != Probe::kFound) continue;
+    found->Add(probe.device);
     if (++count >= kMaxFoundDevices) break;
   }
   return {found, remembered};

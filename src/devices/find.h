@@ -21,6 +21,22 @@ using Progress = std::shared_ptr<util::Channel<std::string>>;
 // T2 (253). Codes without a driver fail with "unknown device".
 verrors::Result<DevicePtr> NewDevice(CirclePtr circle, types::Type type, std::uint8_t addr);
 
+// What one identification request to an address found: a device (with its
+// driver), nobody (silence, a garbled or unknown answer; `err` tells a
+// garbled one), a line that could not take the request now (busy or
+// reconnecting: ask again later), or a failure of the link or the driver.
+struct Probe {
+  enum Result { kFound, kEmpty, kLineBusy, kFailed };
+  Result result = kEmpty;
+  DevicePtr device;
+  verrors::Error err;
+  std::string progress;  // the step in words, for the progress queue
+};
+
+// Sends the identification command to `addr`, written at most `tries` times
+// (0: the session's count), and makes the driver for what answers.
+Probe Identify(CirclePtr circle, std::uint8_t addr, std::uint8_t tries);
+
 // The maximum number of devices one scan registers.
 inline constexpr int kMaxFoundDevices = 32;
 

@@ -257,6 +257,28 @@ bool Circle::IsFindDevicesProgress() const {
   return find_devices_progress_;
 }
 
+bool Circle::TryStartPass(bool background) {
+  std::unique_lock lock(*mu_);
+  if (pass_running_) {
+    if (pass_background_ && !background) pass_give_way_ = true;
+    return false;
+  }
+  pass_running_ = true;
+  pass_background_ = background;
+  pass_give_way_ = false;
+  return true;
+}
+
+bool Circle::GiveWay() const {
+  std::shared_lock lock(*mu_);
+  return pass_give_way_;
+}
+
+void Circle::EndPass() {
+  std::unique_lock lock(*mu_);
+  pass_running_ = false;
+}
+
 void Circle::SetFindDevicesProgress(bool on) {
   std::unique_lock lock(*mu_);
   find_devices_progress_ = on;

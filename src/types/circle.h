@@ -21,6 +21,7 @@
 #include "types/circle_status.h"
 #include "types/device.h"
 #include "types/device_info.h"
+#include "types/line_share.h"
 #include "types/record_lock.h"
 #include "util/channel.h"
 #include "util/json.h"
@@ -119,6 +120,15 @@ class Circle : public std::enable_shared_from_this<Circle> {
   bool TryStartReconnect();
   bool IsFindDevicesProgress() const;
   void SetFindDevicesProgress(bool on);
+  // One discovery pass at a time: true when this caller may run one (and
+  // must call EndPass when it ends), false while another runs. A quiet
+  // (background) pass gives way: a request for another pass asks it to end
+  // (GiveWay), and takes the turn once it has.
+  bool TryStartPass(bool background);
+  void EndPass();
+  bool GiveWay() const;
+  // How the polls and the discovery probes share the circle's line.
+  LineShare& Line() const { return line_; }
   // How long the last complete status poll of every device took (metrics).
   util::Duration LastPollCycle() const;
   void SetLastPollCycle(util::Duration d);
@@ -199,7 +209,11 @@ class Circle : public std::enable_shared_from_this<Circle> {
   RequestQueue need_status_update_;
   bool reconnect_in_progress_ = false;
   bool find_devices_progress_ = false;
+  bool pass_running_ = false;
+  bool pass_background_ = false;
+  bool pass_give_way_ = false;
   util::Duration last_poll_cycle_{};
+  mutable LineShare line_;  // has its own lock
 
   // WaitClosed sleeps on closed_cv_ under closed_mu_; Close notifies under it
   // after setting closed_, so no wake-up is lost. Taken before mu_, never after.

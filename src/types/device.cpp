@@ -108,6 +108,7 @@ void Device::Found() {
 
 void Device::FoundLocked() {
   state_.Base.Found();
+  if (driver_) driver_->SetTries(0);
   for (auto& [id, port] : ports_) port->state_.Active = true;
 }
 
@@ -118,6 +119,7 @@ void Device::Missing() {
 
 void Device::MissingLocked() {
   state_.Base.Missing();
+  if (driver_) driver_->SetTries(1);
   for (auto& [id, port] : ports_) port->state_.Active = false;
 }
 

@@ -286,6 +286,57 @@ TEST(SessionTest, UnansweredCommandIsWrittenMaxRetryTimes) {
   }
 }
 
+// A command queued behind a line held by a silent device: its sender waits
+// 3 s for the line plus its own retry budget. The writer writes nothing that
+// could not be answered within that wait, and a command that never got the
+// line says so ("unable to send command by timeout"), so a busy line never
+// passes for a silent device.
+TEST(SessionTest, BusyLineIsToldApartFromASilentDevice) {
+  struct Case {
+    std::uint8_t tries;
+    std::string type;
+    int min_writes, max_writes;
+  };
+  for (const Case& c :
+       {Case{1, "unable to send command by timeout", 0, 0}, Case{20, "no reply", 1, 19}}) {
+    SCOPED_TRACE(static_cast<int>(c.tries));
+    Ring ring(PortType::kTRX, PortType::kNone, 200ms);
+    std::atomic<int> held = 0, queued = 0;
+    std::jthread converter([&] {  // never answers
+      while (auto f = ring.tx().ReadFrame(2000ms)) ++(f->substr(3, 2) == "64" ? held : queued);
+    });
+    auto holder = NewCommand(0x64, 0x05);
+    holder.SetTries(25);  // about 5 s of line time
+    std::jthread first([&] { ring.circle->Send(holder); });
+    std::this_thread::sleep_for(100ms);
+    auto cmd = NewCommand(0x65, 0x05);
+    cmd.SetTries(c.tries);
+    const auto start = Clock::now();
+    const Reply r = ring.circle->Send(cmd);
+    EXPECT_EQ(TypeOf(r.Error()), c.type) << r.Error().String();
+    EXPECT_LT(Clock::now() - start, 4s + c.tries * 250ms);  // its own budget; catches a hang
+    first.join();
+    converter.join();
+    EXPECT_EQ(held, 25);
+    EXPECT_GE(queued, c.min_writes);
+    EXPECT_LE(queued, c.max_writes);
+  }
+}
+
+// Each command may ask for its own number of writes.
+TEST(SessionTest, CommandTriesOverrideTheSessionCount) {
+  Ring ring(PortType::kTRX, PortType::kNone, 100ms);
+  std::atomic<int> writes = 0;
+  std::jthread converter([&] {
+    while (ring.tx().ReadFrame(1000ms)) ++writes;
+  });
+  auto cmd = NewCommand(0x64, 0x05);
+  cmd.SetTries(2);
+  EXPECT_EQ(TypeOf(ring.circle->Send(cmd).Error()), "no reply");
+  converter.join();
+  EXPECT_EQ(writes, 2);
+}
+
 // A port without a time-out (0, as a port JSON without "timeout" reads)
 // waits the default second for the answer, not no time at all.
 TEST(SessionTest, PortWithoutTimeoutWaitsTheDefaultForTheAnswer) {

@@ -75,14 +75,15 @@ class RuntimeTest : public ::testing::Test {
   // Stores the circle (and its devices enabled) as an operator would have.
   std::shared_ptr<types::Circle> StoreCircle(const std::string& id,
                                              const sim::testing::SimProcess& sim, int devices,
-                                             bool enabled = true) {
+                                             bool enabled = true,
+                                             util::Duration port_timeout = kPortTimeout) {
     types::BaseCircle base;
     base.ID = id;
     base.Type = "tcp-server";
     base.MaxDevicesCount = 64;
-    base.Ports[0] = converter::CirclePort{sim.PortAddr(0), kPortTimeout, converter::PortType::kTX,
+    base.Ports[0] = converter::CirclePort{sim.PortAddr(0), port_timeout, converter::PortType::kTX,
                                           std::nullopt};
-    base.Ports[1] = converter::CirclePort{sim.PortAddr(1), kPortTimeout, converter::PortType::kRX,
+    base.Ports[1] = converter::CirclePort{sim.PortAddr(1), port_timeout, converter::PortType::kRX,
                                           std::nullopt};
     auto circle = types::Circle::New(base);
     circle->SetStatusUpdatePeriod(kStatusPeriod);

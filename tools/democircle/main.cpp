@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   base.Type = "tcp-server";
   base.Description = "velmorsim demo ring";
   base.MaxDevicesCount = 64;
-  // The simulator answers over loopback within milliseconds; a short time-out
-  // keeps the first scan of 254 addresses at about half a minute.
-  base.Ports[0] = CirclePort{ports[0].value("addr", ""), 20ms, PortType::kTX, std::nullopt};
-  base.Ports[1] = CirclePort{ports[1].value("addr", ""), 20ms, PortType::kRX, std::nullopt};
+  // The port time-out a new site stores: the ring's stored devices are found
+  // within seconds, and the rest of the range is swept between the polls.
+  base.Ports[0] = CirclePort{ports[0].value("addr", ""), 1s, PortType::kTX, std::nullopt};
+  base.Ports[1] = CirclePort{ports[1].value("addr", ""), 1s, PortType::kRX, std::nullopt};
   auto circle = velmor::types::Circle::New(base);
   circle->Enable();
   circle->SetUpdatePeriod(60s);

@@ -177,6 +177,12 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
     auto r = sim.Drop(req["port"].get<int>());
     return r ? Ok() : Fail(r.error());
   }
+  if (cmd == "power") {
+    const util::Json on = req.value("on", util::Json(true));
+    if (!on.is_boolean()) return Fail("power needs \"on\", true or false");
+    auto r = sim.Power(on.get<bool>());
+    return r ? Ok() : Fail(r.error());
+  }
   return Fail(util::Sprintf("unknown command %q", cmd));
 }
 

@@ -15,6 +15,8 @@
 //   fail     addr, count              answer "?" to the next count requests
 //   latency  value ("20ms"), addr (optional: one device only)
 //   drop     port                     close that port's TCP connection
+//   power    on (default true)         switch the converter off or on: its TCP
+//                                     ports stop listening (or dialling)
 #include <functional>
 #include <memory>
 #include <string>

@@ -152,6 +152,8 @@ CONTROL (one JSON object per line; each answers one line with "ok": true or
   {"cmd":"fail","addr":5,"count":3}              answer "?" 3 times
   {"cmd":"latency","value":"50ms"}               all devices (or with "addr")
   {"cmd":"drop","port":0}                        close port 0's TCP connection
+  {"cmd":"power","on":false}                     switch the converter off (TCP ports
+                                                 vanish) or on again, same addresses
 )";
 }
 

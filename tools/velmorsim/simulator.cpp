@@ -118,4 +118,11 @@ Result<void> Simulator::Drop(int port) {
   return transports_[port]->Drop();
 }
 
+Result<void> Simulator::Power(bool on) {
+  for (auto& t : transports_) {
+    if (auto r = t->Power(on); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace velmor::sim

@@ -31,6 +31,8 @@ class Simulator {
   std::vector<bool> Connected() const;
   std::string ControlAddress() const;
   Result<void> Drop(int port);
+  // Switches the converter off (every port gone from the network) or on.
+  Result<void> Power(bool on);
 
  private:
   explicit Simulator(const Config& cfg);

@@ -54,6 +54,12 @@ class Transport {
   virtual Result<void> Drop() = 0;
   // Stops the reader and releases everything; safe to call twice.
   virtual void Stop() = 0;
+  // A converter switched off (false) is gone from the network: its TCP port
+  // neither listens nor connects, until it is switched on again on the same
+  // address. Other kinds cannot be switched off.
+  virtual Result<void> Power(bool /*on*/) {
+    return std::unexpected("only a tcp port can be switched off");
+  }
   // Whether a peer is there to write to: a TCP port with a connection; UDP
   // and serial ports always are.
   virtual bool Connected() const = 0;

@@ -77,7 +77,25 @@ class TcpTransport : public Transport {
 
   bool Connected() const override { return stream_.fd() >= 0; }
 
+  Result<void> Power(bool on) override {
+    std::lock_guard lock(power_mu_);
+    if (!on) {
+      Stop();
+      return {};
+    }
+    if (Running()) return {};
+    stop_ = false;
+    drop_ = false;
+    return Start(on_bytes_, on_connect_);
+  }
+
  protected:
+  // Kept by Start, so that Power can start the port again.
+  void Remember(const OnBytes& on_bytes, const OnConnect& on_connect) {
+    on_bytes_ = on_bytes;
+    on_connect_ = on_connect;
+  }
+  bool Running() const { return thread_.joinable(); }
   template <typename Body>
   void StartWorker(Body body) {
     thread_ = std::thread(std::move(body));
@@ -98,6 +116,9 @@ class TcpTransport : public Transport {
 
  private:
   std::thread thread_;
+  std::mutex power_mu_;
+  OnBytes on_bytes_;
+  OnConnect on_connect_;
 };
 
 class TcpServerTransport final : public TcpTransport {
@@ -106,12 +127,14 @@ class TcpServerTransport final : public TcpTransport {
   ~TcpServerTransport() override { Stop(); }
 
   Result<void> Start(OnBytes on_bytes, OnConnect on_connect) override {
+    Remember(on_bytes, on_connect);
     auto addr = ResolveV4(addr_text_);
     if (!addr) return std::unexpected(addr.error());
     auto fd = ListenTcp(*addr, 4);
     if (!fd) return std::unexpected(fd.error());
     listener_ = std::move(*fd);
     bound_ = LocalAddr(listener_.get());
+    addr_text_ = FormatAddr(bound_);  // switched on again, it listens on the same port
     StartWorker([this, on_bytes = std::move(on_bytes), on_connect = std::move(on_connect)] {
       Loop(on_bytes, on_connect);
     });
@@ -159,6 +182,7 @@ class TcpClientTransport final : public TcpTransport {
   ~TcpClientTransport() override { Stop(); }
 
   Result<void> Start(OnBytes on_bytes, OnConnect on_connect) override {
+    Remember(on_bytes, on_connect);
     auto addr = ResolveV4(addr_text_);
     if (!addr) return std::unexpected(addr.error());
     target_ = *addr;

@@ -68,6 +68,7 @@ verrors::Error BaseDevice::RangeError(std::uint8_t cmd, std::span<const std::uin
 
 converter::Reply BaseDevice::Exchange(std::uint8_t cmd, std::span<const std::uint8_t> body) {
   auto command = converter::NewCommand(cmd, Addr(), body);
+  command.SetTries(tries_.load());
   auto circle = Circle();
   if (!circle) {
     return converter::Reply({}, command)

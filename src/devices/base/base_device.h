@@ -84,6 +84,7 @@ class BaseDevice : public Device {
   verrors::Result<StatusTable> StatusRequest() override;
   types::Type Type() const override { return types::Type(type_.load()); }
 
+  void SetTries(std::uint8_t tries) override { tries_.store(tries); }
   void SetAddr(std::uint8_t addr) { addr_.store(addr); }
   void SetType(types::Type type) { type_.store(type.Byte()); }
 
@@ -130,6 +131,7 @@ class BaseDevice : public Device {
   // session on reconnect, while the status poller reads them.
   std::atomic<std::uint8_t> addr_{0};
   std::atomic<std::uint8_t> type_{0};
+  std::atomic<std::uint8_t> tries_{0};
   mutable std::mutex cnv_mu_;  // guards cnv_
   CirclePtr cnv_;
 };

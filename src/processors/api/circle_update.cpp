@@ -152,10 +152,10 @@ verrors::Error UpdateCircle(types::model::DataModel& model,
   if (auto err = model.PutCircle(*circle)) return err;
   logging::Main().WithFields(circle->LogFields()).Debug("Put circle to database successful");
   scheme->AddCircle(circle);
-  if (auto err = circles::Init(circle)) return err;
+  // Started as at boot: a converter that is not there yet gets the reconnect
+  // loop, and the circle's status says why it is not connected.
+  circles::Start(circle);
   logging::Main().WithFields(circle->LogFields()).Info("Initialize circle information successful");
-  circles::AsyncUpdate(circle, 1, 254);
-  logging::Main().WithFields(circle->LogFields()).Info("Update circle information successful");
   return {};
 }
 

@@ -24,15 +24,34 @@ inline constexpr auto kStatusWatchdog = std::chrono::seconds(60);
 // reconnect loop. Every worker ends when the circle is closed.
 verrors::Error Init(const std::shared_ptr<types::Circle>& circle);
 
-// One discovery pass over first..last on the caller's thread: reconciles the
-// devices found with the known ones, adds the new ones and publishes the
-// presence events. Returns the discovery's error even when devices were
-// found. A circle without link session fails at once.
+// Brings a stored or newly created circle to life on a worker of its own, so
+// that no caller waits on its converter: Init, the reconnect loop when that
+// fails (the status says why), then the start pass over 1..254.
+void Start(const std::shared_ptr<types::Circle>& circle);
+
+// How a discovery pass shows itself. A manual pass reports its progress in
+// the circle's status from start to end; the start pass only while it asks
+// the addresses with stored devices (supervision resumes from those), then
+// sweeps the rest of the range quietly; a periodic pass sweeps quietly.
+enum class Pass { kManual, kStart, kPeriodic };
+
+// The error of a pass asked for while another runs on the circle.
+inline constexpr std::string_view kPassRunning = "a discovery pass is already running";
+
+// One discovery pass over first..last on the caller's thread. Addresses with
+// stored devices come first; each request takes the line between two status
+// rounds (types::LineShare), and each device that answers is reconciled or
+// registered at once. Only the addresses asked are judged: a known device
+// that stays silent there is missing. Returns the last address's error (a
+// garbled answer or a link failure) even when devices were found; one pass
+// runs per circle at a time (kPassRunning otherwise). A circle without link
+// session fails at once.
 verrors::Error Update(const std::shared_ptr<types::Circle>& circle, std::uint8_t first,
-                      std::uint8_t last);
-// Update on a worker of its own; its error is logged.
-void AsyncUpdate(const std::shared_ptr<types::Circle>& circle, std::uint8_t first,
-                 std::uint8_t last);
+                      std::uint8_t last, Pass pass = Pass::kManual);
+// Update on a worker of its own, its error logged; false (and nothing
+// started) while a pass runs on the circle.
+bool AsyncUpdate(const std::shared_ptr<types::Circle>& circle, std::uint8_t first,
+                 std::uint8_t last, Pass pass = Pass::kManual);
 
 // One status poll of every enabled device, in rising address order.
 void PollStatus(const std::shared_ptr<types::Circle>& circle);

@@ -25,7 +25,7 @@ void Start(const char* name, const std::shared_ptr<types::Circle>& circle, Worke
 
 void RestartListener(const std::shared_ptr<types::Circle>& circle) {
   const auto queue = circle->NeedRestart();
-  while (queue->Receive()) fallback::Reconnect(circle);
+  while (queue->Receive()) fallback::Reconnect(circle, fallback::Cause::kLinkLost);
 }
 
 void UpdateListener(const std::shared_ptr<types::Circle>& circle) {
@@ -33,13 +33,18 @@ void UpdateListener(const std::shared_ptr<types::Circle>& circle) {
   while (queue->Receive()) AsyncUpdate(circle, kFirstAddr, kLastAddr);
 }
 
+// A circle that found nothing yet is looked at again too (devices powered
+// later, a garbled first answer); one that is reconnecting is not.
 void PeriodicalUpdater(const std::shared_ptr<types::Circle>& circle) {
   for (;;) {
     const auto period = circle->UpdatePeriod();
     if (period <= util::Duration::zero() || circle->WaitClosed(period)) break;
-    if (circle->IsBroken() || !circle->IsActive() || !circle->IsEnabled()) continue;
+    if (circle->IsBroken() || !circle->IsEnabled() || circle->IsReconnectInProgress()) continue;
     const auto log = logging::Main().WithFields(circle->Fields());
-    if (auto err = Update(circle, kFirstAddr, kLastAddr)) {
+    const auto err = Update(circle, kFirstAddr, kLastAddr, Pass::kPeriodic);
+    if (err && err.String().ends_with(kPassRunning)) {
+      log.Debug("Periodic pass skipped: a discovery pass is running");
+    } else if (err) {
       WithErrorFields(log, err).Error("Unable to update circle");
       fallback::Reconnect(circle);
       detail::Publish(types::kEventDeviceMissing, circle, nullptr, "Unable to update circle");
@@ -93,7 +98,10 @@ verrors::Error Init(const std::shared_ptr<types::Circle>& circle) {
   log.Debug("Circle connected successful");
 
   if (link->ConnectionIsCircle()) {
-    if (auto err = link->CheckBrokenCircle()) {
+    auto err = link->CheckBrokenCircle();
+    // One lost frame is not a cut ring: a cut fails twice in a row.
+    if (IsErrorType(err, verrors::kNoReply)) err = link->CheckBrokenCircle();
+    if (err) {
       if (IsErrorType(err, verrors::kNoReply)) {
         fallback::CircleBroken(circle);
       } else {
@@ -110,6 +118,21 @@ verrors::Error Init(const std::shared_ptr<types::Circle>& circle) {
         .Messagef("unable to get connection info from database: %s", err.String());
   }
   return {};
+}
+
+void Start(const std::shared_ptr<types::Circle>& circle) {
+  recovery::Go(recovery::Guard::kRestart, "start " + circle->ID(), [circle] {
+    const auto log = [&] { return logging::Main().WithFields(circle->Fields()); };
+    log().Debug("Start initialize circle");
+    if (auto err = Init(circle)) {
+      WithErrorFields(log(), err).Error("Unable to initialize circle");
+      circle->SetStatus(
+          types::CircleStatus::Format(types::kStatusUnableToConnect, "%s", err.String()));
+      fallback::Reconnect(circle, fallback::Cause::kLinkLost);
+      if (circle->IsClosed() || !circle->GetConnection()) return;
+    }
+    AsyncUpdate(circle, kFirstAddr, kLastAddr, Pass::kStart);
+  });
 }
 
 }  // namespace velmor::processors::circles

@@ -14,25 +14,8 @@
 namespace velmor::processors::scheme {
 namespace {
 
-constexpr std::uint8_t kFirstAddr = 1;
-constexpr std::uint8_t kLastAddr = 254;
-
 std::mutex live_mu;  // guards live
 std::shared_ptr<types::DevicesScheme> live;
-
-void StartCircle(const std::shared_ptr<types::Circle>& circle) {
-  logging::Main().WithFields(circle->Fields()).Debug("Start initialize circle");
-  if (auto err = circles::Init(circle)) {
-    WithErrorFields(logging::Main().WithFields(circle->Fields()), err)
-        .Error("Unable to initialize circle");
-    circle->SetStatus(
-        types::CircleStatus::Format(types::kStatusUnableToConnect, "%s", err.String()));
-    recovery::Go(recovery::Guard::kRestart, "reconnect " + circle->ID(),
-                 [circle] { circles::fallback::Reconnect(circle); });
-    return;
-  }
-  circles::AsyncUpdate(circle, kFirstAddr, kLastAddr);
-}
 
 }  // namespace
 
@@ -46,7 +29,7 @@ verrors::Error Init() {
   if (circles.err) return circles.err;
   for (const auto& circle : circles.value) {
     next->AddCircle(circle);
-    StartCircle(circle);
+    circles::Start(circle);
   }
   {
     std::lock_guard lock(live_mu);

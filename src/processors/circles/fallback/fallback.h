@@ -27,7 +27,13 @@ void CircleBroken(const std::shared_ptr<types::Circle>& circle);
 // records of the circle (Circle::Ports), not those of the old session:
 // SetStateFallback changes the roles there, and a reconnect is how a new
 // mode reaches the converter.
-void Reconnect(const std::shared_ptr<types::Circle>& circle);
+//
+// A lost link (kLinkLost) is made visible: the circle publishes "device
+// missing" and every device it takes down publishes "device missing", to be
+// paired by "Circle reconnect successful" and, as polls find them, "device
+// found". A change of mode (ring or split) publishes nothing of that.
+enum class Cause { kModeChange, kLinkLost };
+void Reconnect(const std::shared_ptr<types::Circle>& circle, Cause cause = Cause::kModeChange);
 
 // One restore step of a broken circle; no error when the watcher should stop
 // (circle closed, not broken, or ring whole again). "not started" while a

@@ -33,9 +33,20 @@ verrors::Result<std::shared_ptr<converter::Circle>> NewSession(
                              .Messagef("unknown connection type (%s)", kind));
 }
 
+void PublishLoss(const std::shared_ptr<types::Circle>& circle) {
+  events::PublishInBackground(types::NewEvent(types::kEventDeviceMissing, circle, nullptr, nullptr,
+                                              "Unable to update circle"));
+  for (const auto& [addr, device] : circle->GetDevices()) {
+    if (!device->IsActive()) continue;
+    device->Missing();
+    events::PublishInBackground(types::NewEvent(types::kEventDeviceMissing, circle, device, nullptr,
+                                                "Unable to update device status"));
+  }
+}
+
 }  // namespace
 
-void Reconnect(const std::shared_ptr<types::Circle>& circle) {
+void Reconnect(const std::shared_ptr<types::Circle>& circle, Cause cause) {
   if (!circle->TryStartReconnect()) return;
   const ReconnectFlag flag{*circle};
   const auto log =
@@ -49,6 +60,10 @@ void Reconnect(const std::shared_ptr<types::Circle>& circle) {
     return;
   }
   circle->Missing(false);
+  if (cause == Cause::kLinkLost) {
+    log.Warn("Circle connection lost");
+    PublishLoss(circle);
+  }
   old->Close();
   circle->SetStatus(types::kStatusNotConnected);
 
