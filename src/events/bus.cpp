@@ -9,6 +9,16 @@
 #include "types/log_entry.h"
 
 namespace velmor::events {
+namespace {
+
+// How often Drain looks whether the events are stored.
+constexpr auto kDrainPoll = std::chrono::milliseconds(20);
+
+bool IsEvent(const types::EventsPtr& item) {
+  return dynamic_cast<const types::Event*>(item.get()) != nullptr;
+}
+
+}  // namespace
 
 using types::EventsPtr;
 
@@ -62,6 +72,8 @@ void Bus::Start(detail::PutEventsFunc put) {
 
 void Bus::Publish(EventsPtr item) {
   if (!item) return;
+  // Counted before the hand-over: the listener may take it at once.
+  if (IsEvent(item)) events_on_the_way_.fetch_add(1);
   if (queue_->Send(item, options_.slot) != util::ChannelStatus::kOk) {
     CountDropped(item);
     return;
@@ -72,11 +84,14 @@ void Bus::Publish(EventsPtr item) {
 }
 
 void Bus::PublishInBackground(EventsPtr item) {
-  if (item) background_.Offer(std::move(item));
+  if (!item) return;
+  if (IsEvent(item)) events_on_the_way_.fetch_add(1);
+  background_.Offer(std::move(item));
 }
 
 void Bus::CountDropped(const EventsPtr& item) {
   handovers_dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (IsEvent(item)) events_on_the_way_.fetch_sub(1);
   log_.WithFields(item->Fields()).Error("Unable to add event by timeout");
 }
 
@@ -151,7 +166,12 @@ void Bus::Dispatch(EventsPtr item) {
   auto complete = std::make_shared<types::Event>(*event);
   complete->FillFromReferences();
   std::shared_ptr<const types::Event> shared = std::move(complete);
-  if (auto* store = store_.load()) store->Add(shared);
+  {
+    std::lock_guard lock(handoff_mu_);
+    auto* store = store_.load();
+    // Refused by a closed store: Drain has counted it on its way.
+    if (!store || store->Add(shared)) events_on_the_way_.fetch_sub(1);
+  }
   Offer(event_consumers_, shared);
 }
 
@@ -166,13 +186,39 @@ void Bus::LogListener() {
   }
 }
 
+std::size_t Bus::Drain(util::Duration bound) {
+  auto* store = store_.load();
+  if (!store || drained_.exchange(true)) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (events_on_the_way_.load() > 0 || store->Counters().backlog > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kDrainPoll);
+  }
+  std::size_t left = 0;
+  {
+    std::lock_guard lock(handoff_mu_);
+    left = store->Close();
+    const auto on_the_way =
+        static_cast<std::size_t>(std::max<std::int64_t>(events_on_the_way_.load(), 0));
+    lost_at_stop_.fetch_add(on_the_way, std::memory_order_relaxed);
+    left += on_the_way;
+  }
+  auto line = log_.WithField("count", left);
+  if (left == 0) {
+    line.Info("Every event stored at stop");
+  } else {
+    line.Errorf("Events not stored at stop: %d", left);
+  }
+  return left;
+}
+
 BusStats Bus::Stats() const {
   BusStats s;
   if (const auto* store = store_.load()) {
     const auto c = store->Counters();
     s.events_stored = c.stored;
     s.store_failures = c.failures;
-    s.events_lost = c.lost;
+    s.events_lost = c.lost + lost_at_stop_.load(std::memory_order_relaxed);
     s.backlog = c.backlog;
   }
   s.handovers_dropped = handovers_dropped_.load(std::memory_order_relaxed);

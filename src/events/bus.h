@@ -49,6 +49,8 @@ class Bus {
   void AddLogConsumer(const std::shared_ptr<types::Consumer>& consumer);
   void DelLogConsumer(const std::shared_ptr<types::Consumer>& consumer);
   BusStats Stats() const;
+  // See events::Drain.
+  std::size_t Drain(util::Duration bound);
 
  private:
   struct Subscription {
@@ -76,6 +78,14 @@ class Bus {
 
   std::atomic<std::uint64_t> handovers_dropped_{0};
   std::atomic<std::uint64_t> consumer_misses_{0};
+  // Events taken from publishers and not yet in the store: in the background
+  // lane, the bus queue or the listener's hands.
+  std::atomic<std::int64_t> events_on_the_way_{0};
+  std::atomic<std::uint64_t> lost_at_stop_{0};  // of those, left at Drain
+  std::atomic<bool> drained_{false};
+  // Taken while the listener moves an event into the store and while Drain
+  // counts, so that an event counts either on its way or in the store.
+  std::mutex handoff_mu_;
 
   std::once_flag started_;
   std::unique_ptr<detail::EventStore> store_owner_;  // set once by Start

@@ -31,5 +31,6 @@ void DelLogConsumer(const std::shared_ptr<types::Consumer>& consumer) {
   Global().DelLogConsumer(consumer);
 }
 BusStats Stats() { return Global().Stats(); }
+std::size_t Drain(util::Duration bound) { return Global().Drain(bound); }
 
 }  // namespace velmor::events

@@ -11,6 +11,7 @@
 
 #include "types/consumer.h"
 #include "types/events.h"
+#include "util/time.h"
 
 namespace velmor::types::model {
 class DataModel;
@@ -42,11 +43,18 @@ void DelLogConsumer(const std::shared_ptr<types::Consumer>& consumer);
 struct BusStats {
   std::uint64_t events_stored = 0;      // events written to the database
   std::uint64_t store_failures = 0;     // failed writes; each event is tried again
-  std::uint64_t events_lost = 0;        // events dropped from the full store backlog
+  std::uint64_t events_lost = 0;        // dropped from the full store backlog or left at Drain
   std::uint64_t handovers_dropped = 0;  // items the bus queue did not take within 1 s
   std::uint64_t consumer_misses = 0;    // items a consumer did not take within 1 s
   std::size_t backlog = 0;              // events waiting to be stored
 };
 BusStats Stats();
+
+// At the end of a stop, once the scheme has stopped: waits at most `bound`
+// for the events on their way (in the background lane, the bus queue and
+// the store's backlog) to be stored, then stops storing. Logs one line with
+// the count of events left unstored, counts them in events_lost and returns
+// the count. Without a database, and on every later call, returns 0 at once.
+std::size_t Drain(util::Duration bound);
 
 }  // namespace velmor::events

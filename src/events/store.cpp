@@ -17,14 +17,30 @@ EventStore::~EventStore() {
   if (worker_.joinable()) worker_.join();
 }
 
-void EventStore::Add(EventPtr event) {
+bool EventStore::Add(EventPtr event) {
   std::lock_guard lock(mu_);
+  if (closed_) return false;
   if (backlog_.size() >= options_.backlog) {
     backlog_.pop_front();
     CountDropLocked();
   }
   backlog_.push_back(std::move(event));
   changed_.notify_all();
+  return true;
+}
+
+std::size_t EventStore::Close() {
+  std::size_t left = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return 0;
+    closed_ = true;
+    left = backlog_.size() + writing_;
+    lost_.fetch_add(left, std::memory_order_relaxed);
+  }
+  // Not joined: the caller may be a worker the current write holds up.
+  worker_.request_stop();
+  return left;
 }
 
 StoreCounters EventStore::Counters() const {

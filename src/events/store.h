@@ -52,8 +52,14 @@ class EventStore {
   EventStore(const EventStore&) = delete;
   EventStore& operator=(const EventStore&) = delete;
 
-  void Add(EventPtr event);
+  // Queues the event; refused (false) once closed.
+  bool Add(EventPtr event);
   StoreCounters Counters() const;
+  // Stops storing, for the end of a stop: the writer ends after its current
+  // write and later events are refused. Returns the events left unstored,
+  // those of the current write included, and counts them as lost; a later
+  // call returns 0.
+  std::size_t Close();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -78,6 +84,7 @@ class EventStore {
   std::condition_variable_any changed_;
   std::deque<EventPtr> backlog_;
   std::size_t writing_ = 0;  // events out of the backlog being written
+  bool closed_ = false;
   std::uint64_t unreported_drops_ = 0;
   Clock::time_point first_unreported_drop_{};
 

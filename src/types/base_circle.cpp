@@ -3,6 +3,20 @@
 #include "types/json_fields.h"
 
 namespace velmor::types {
+namespace {
+
+// The port as its link opens it: a serial port is opened at `addr` with
+// `timeout` (the link overwrites the settings' own Address and Timeout), so
+// the settings in the JSON say the same as the port's members.
+converter::CirclePort AsOpened(std::string_view type, converter::CirclePort port) {
+  if (type != converter::kComPort) return port;
+  if (!port.Config) port.Config.emplace();
+  port.Config->Address = port.Addr;
+  port.Config->Timeout = port.Timeout;
+  return port;
+}
+
+}  // namespace
 
 void BaseCircle::WriteMembers(util::JsonWriter& w) const {
   w.Key("id").String(ID);
@@ -12,7 +26,7 @@ void BaseCircle::WriteMembers(util::JsonWriter& w) const {
   w.Key("ports").BeginArray();
   for (const auto& port : Ports) {
     if (port) {
-      w.Value(converter::ToJson(*port));
+      w.Value(converter::ToJson(AsOpened(Type, *port)));
     } else {
       w.Null();
     }

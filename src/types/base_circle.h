@@ -21,7 +21,9 @@ struct BaseCircle {
   std::uint8_t MaxDevicesCount = 0;
 
   // Writes the members id, type, description, tag (when not empty), ports
-  // (absent ports as null) and max_devices_count.
+  // (absent ports as null) and max_devices_count. The ports of a "com-port"
+  // circle carry serial settings whose Address and Timeout are the port's
+  // addr and timeout, as the link opens them.
   void WriteMembers(util::JsonWriter& w) const;
   // Reads the same members; a `ports` list fills ports 1 and 2 in order,
   // null or a missing element leaving a port absent;

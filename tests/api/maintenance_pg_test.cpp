@@ -13,6 +13,7 @@
 #include "api/http_client.h"
 #include "cmd/velmorapi/service.h"
 #include "db/test_database.h"
+#include "processors/api/backup.h"
 #include "processors/api/backup_zip.h"
 #include "util/json.h"
 #include "velmorsim/sim_process.h"
@@ -367,13 +368,15 @@ TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
   ASSERT_TRUE(zip.has_value()) << zip.error().String();
   std::vector<std::string> names;
   for (const auto& e : (*zip)->Entries()) names.push_back(e.name);
-  ASSERT_EQ(names.size(), 10u);
-  const std::vector<std::string> head = {"db/circles.json",   "db/devices.json",  "db/events.json",
-                                         "db/groups.json",    "db/logs.json",     "db/users.json",
-                                         "db/users_log.json", "circle_ring.json", "ring.5.json"};
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 9), head);
-  EXPECT_EQ(names[9], (service_->Dir() / "site.toml").string());
-  const auto device = Json::parse(*(*zip)->Read((*zip)->Entries()[8], 1 << 20), nullptr, false);
+  ASSERT_EQ(names.size(), 11u);
+  const std::vector<std::string> head = {"db/circles.json",   "db/devices.json",
+                                         "db/events.json",    "db/groups.json",
+                                         "db/logs.json",      "db/users.json",
+                                         "db/users_log.json", processors::api::kArchiveInfoEntry,
+                                         "circle_ring.json",  "ring.5.json"};
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10), head);
+  EXPECT_EQ(names[10], (service_->Dir() / "site.toml").string());
+  const auto device = Json::parse(*(*zip)->Read((*zip)->Entries()[9], 1 << 20), nullptr, false);
   ASSERT_TRUE(device.is_object());
   EXPECT_EQ(device.value("circle_id", ""), kCircle);
 
@@ -405,6 +408,8 @@ TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
   ASSERT_FALSE(token_.empty());
   const auto scheme = Body(Call("GET", "/v1/scheme"));
   EXPECT_TRUE(scheme["circles"].contains(kCircle)) << scheme.dump();
+  // Enabled as it was backed up, not switched off by the restore.
+  EXPECT_EQ(scheme["circles"][kCircle]["enabled"], true) << scheme.dump();
 }
 
 // Stops the service again: an update package installed, the link switched.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "bus_fixture.h"
 #include "events/bus.h"
@@ -201,6 +202,71 @@ TEST_F(BusTest, LogLinesReachEveryLogConsumerAndNoEventConsumer) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(front_reader.Count(), 0u);
   EXPECT_TRUE(stored.Messages().empty());
+}
+
+// At stop: what could not be stored is counted, logged once and in the metric.
+TEST_F(BusTest, DrainAtStopCountsTheEventsItCouldNotStore) {
+  struct Case {
+    const char* name;
+    util::Duration bound;
+    std::optional<util::Duration> database_back_after;  // down all along when empty
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"database down", 300ms, std::nullopt, 8},
+      // Counted wherever they are at once: the queue, the background lane or the store.
+      {"no time at all", 0ms, std::nullopt, 8},
+      {"database back during the drain", 20s, 100ms, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLogger log;
+    std::atomic<bool> up{false};
+    StoredEvents database;
+    const auto writer = database.Writer();
+    BusOptions o = Options(1s);
+    o.store.first_pause = 10ms;
+    o.store.last_pause = 20ms;
+    Bus bus(log.log, o);
+    // Published before the start, so that some still wait in the queue when the drain begins.
+    for (int i = 0; i < 5; ++i) bus.Publish(scheme.Event("alarm", "e" + std::to_string(i)));
+    for (int i = 5; i < 8; ++i) {
+      bus.PublishInBackground(scheme.Event("alarm", "e" + std::to_string(i)));
+    }
+    bus.Start([&](std::span<const detail::EventPtr> events) {
+      if (!up.load()) {
+        return types::model::Partial<std::size_t>{
+            0, verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("down")};
+      }
+      return writer(events);
+    });
+    std::jthread back;
+    if (c.database_back_after) {
+      back = std::jthread([&, after = *c.database_back_after] {
+        std::this_thread::sleep_for(after);
+        up = true;
+      });
+    }
+
+    EXPECT_EQ(bus.Drain(c.bound), c.left);
+    const std::string message = c.left ? util::Sprintf("Events not stored at stop: %d", c.left)
+                                       : "Every event stored at stop";
+    const auto lines = log.recorder->Lines(message);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, c.left ? logging::Level::kError : logging::Level::kInfo);
+    EXPECT_EQ(lines[0].fields.at("count"), c.left);
+    EXPECT_EQ(bus.Stats().events_lost, c.left);
+    EXPECT_EQ(database.Messages().size(), 8 - c.left);
+
+    // Once only: a second stop neither waits nor counts again, and nothing more is stored.
+    EXPECT_EQ(bus.Drain(20s), 0u);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(log.recorder->CountStartingWith("Events not stored") +
+                  log.recorder->CountStartingWith("Every event stored"),
+              1u);
+    EXPECT_EQ(bus.Stats().events_lost, c.left);
+    EXPECT_EQ(database.Messages().size(), 8 - c.left);
+  }
 }
 
 }  // namespace

@@ -167,6 +167,67 @@ TEST(SchemeJSON, FoundTimesAndTagWritten) {
                 "broken", "update_period", "status_update_period", "restore_broken_period"}));
 }
 
+// Every kind writes the port a link opens: a serial port's settings carry
+// the port's addr and timeout, not what the settings held before.
+TEST(SchemeJSON, PortsAsTheLinkOpensThem) {
+  serial::Config stale;
+  stale.Address = "/dev/ttyS9";
+  stale.BaudRate = 9600;
+  stale.Timeout = std::chrono::seconds(7);
+  const converter::CirclePort serial_port{"/dev/ttyUSB0", std::chrono::milliseconds(300),
+                                          converter::PortType::kTRX, stale};
+  const converter::CirclePort bare{"/dev/ttyUSB0", std::chrono::milliseconds(300),
+                                   converter::PortType::kTRX, std::nullopt};
+  const converter::CirclePort tcp = testing::TCPPort("10.0.0.5:4001", converter::PortType::kTRX);
+  struct Case {
+    const char* type;
+    converter::CirclePort port;
+    util::Json want;  // the members written, in order
+  } cases[] = {
+      {"tcp-server", tcp, {{"addr", "10.0.0.5:4001"}, {"timeout", 1000000000}, {"type", 1}}},
+      {"tcp-client", tcp, {{"addr", "10.0.0.5:4001"}, {"timeout", 1000000000}, {"type", 1}}},
+      {"udp", tcp, {{"addr", "10.0.0.5:4001"}, {"timeout", 1000000000}, {"type", 1}}},
+      {"com-port", serial_port,
+       util::Json::parse(
+           R"({"addr":"/dev/ttyUSB0","timeout":300000000,"type":1,"Address":"/dev/ttyUSB0",)"
+           R"("BaudRate":9600,"DataBits":0,"StopBits":0,"Parity":"","Timeout":300000000,)"
+           R"("RS485":{"Enabled":false,"DelayRtsBeforeSend":0,"DelayRtsAfterSend":0,)"
+           R"("RtsHighDuringSend":false,"RtsHighAfterSend":false,"RxDuringTx":false}})")},
+      // The link opens it with default settings.
+      {"com-port", bare,
+       util::Json::parse(
+           R"({"addr":"/dev/ttyUSB0","timeout":300000000,"type":1,"Address":"/dev/ttyUSB0",)"
+           R"("BaudRate":0,"DataBits":0,"StopBits":0,"Parity":"","Timeout":300000000,)"
+           R"("RS485":{"Enabled":false,"DelayRtsBeforeSend":0,"DelayRtsAfterSend":0,)"
+           R"("RtsHighDuringSend":false,"RtsHighAfterSend":false,"RxDuringTx":false}})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.port.Config ? " with settings" : ""));
+    BaseCircle base;
+    base.ID = "c";
+    base.Type = c.type;
+    base.Ports[0] = c.port;
+    auto circle = Circle::New(base);
+    const util::Json json = circle->JSON();
+    EXPECT_EQ(util::Dump(json["ports"][0]), util::Dump(c.want));
+    EXPECT_TRUE(json["ports"][1].is_null());
+    // The text form of the scheme says the same.
+    auto scheme = DevicesScheme::New();
+    scheme->AddCircle(circle);
+    EXPECT_NE(scheme->JSONText().find(util::Dump(c.want)), std::string::npos);
+    // Read back, it is the port the link opens.
+    auto back = Circle::FromJSON(json);
+    ASSERT_TRUE(back.has_value()) << back.error().String();
+    const auto port = back.value()->Base().Ports[0];
+    ASSERT_TRUE(port.has_value());
+    EXPECT_EQ(port->Addr, c.port.Addr);
+    if (port->Config) {
+      EXPECT_EQ(port->Config->Address, c.port.Addr);
+      EXPECT_EQ(port->Config->Timeout, c.port.Timeout);
+    }
+  }
+}
+
 TEST(SchemeJSON, CircleRequestReadsConfigurationOnly) {
   const auto body = util::Json::parse(R"({
     "id": "c1", "type": "com-port", "description": "d", "tag": "t",

@@ -9,6 +9,7 @@
 #include "cmd/velmorapi/flags.h"
 #include "cmd/velmorapi/metrics_sources.h"
 #include "cmd/velmorapi/signals.h"
+#include "cmd/velmorapi/stop.h"
 #include "cmd/velmorapi/version.h"
 #include "db/db.h"
 #include "db/log_table_hook.h"
@@ -121,7 +122,7 @@ int Run(const std::vector<std::string>& args) {
     if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);
     entry.Fatal("Unable to initialize scheme");
   }
-  shutdown::SetStopHook(processors::scheme::StopScheme);
+  shutdown::SetStopHook(StopSchemeAndEvents);
   WireMetricsSources();
 
   // Translation.

@@ -107,6 +107,12 @@ verrors::Error BackupDatabase(const BackupSources& sources, ZipBuilder& zip) {
         .WithField("name", table.name)
         .Info("End marshal to ZIP");
   }
+  const util::Json info = {{kEnabledFlagsMember, true}};
+  if (auto err = zip.Add(kArchiveInfoEntry, util::Dump(info) + "\n")) {
+    return Failure(verrors::kCreateFileError,
+                   util::Sprintf("unable to create zip file for options file (%s): %s",
+                                 kArchiveInfoEntry, err.String()));
+  }
   logging::Main().Debug("Backup database successful");
   return {};
 }

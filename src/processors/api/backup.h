@@ -44,6 +44,12 @@ struct BackupArchive {
   std::string Bytes;
 };
 
+// The db/ entry that says the archive's circles.json and devices.json carry
+// the stored `enabled` flags. Archives of earlier versions lack it: their
+// devices.json says false for every circle and device.
+inline constexpr char kArchiveInfoEntry[] = "db/archive.json";
+inline constexpr char kEnabledFlagsMember[] = "enabled_flags";
+
 // The archive file name for a backup made at `at` (local time).
 std::string BackupFileName(util::Time at);
 

@@ -99,6 +99,19 @@ verrors::Error RestoreTables(types::model::DataModel& tx, RestoreRecords& r,
   return {};
 }
 
+// One line for the restore. An archive of an earlier version says false for
+// the `enabled` of every circle and device, and that is what is restored.
+void LogRestored(const RestoreRecords& r) {
+  auto line = logging::Main().WithField("process", "recovery");
+  if (r.EnabledFlags || (r.Circles.empty() && r.DeviceLists.empty())) {
+    std::move(line).WithField("enabled_flags", "kept").Info("Archive restored");
+    return;
+  }
+  std::move(line)
+      .WithField("enabled_flags", "not in archive, every circle and device is restored disabled")
+      .Warn("Archive restored");
+}
+
 // The new configuration, written beside its target before the database
 // changes, so that putting it in place later is one rename.
 class StagedConfig {
@@ -198,7 +211,10 @@ verrors::Error Restore(const std::string& archive_path, const RestoreTarget& tar
       })) {
     return err;
   }
-  if (config.Staged()) return config.Install(target.ConfigFile);
+  if (config.Staged()) {
+    if (auto err = config.Install(target.ConfigFile)) return err;
+  }
+  LogRestored(*records);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "logging/registry.h"
+#include "processors/api/backup.h"
 
 namespace velmor::processors::api {
 namespace {
@@ -120,6 +121,21 @@ verrors::Error CheckOptionsFile(const ZipReader& zip, const ZipEntry& e, const s
   return {};
 }
 
+// Whether the archive's information entry says its enabled flags are stored
+// ones; a damaged entry says nothing.
+verrors::Result<bool> ReadEnabledFlags(const ZipReader& zip) {
+  for (const ZipEntry& e : zip.Entries()) {
+    if (e.name != kArchiveInfoEntry) continue;
+    auto text = ReadEntry(zip, e);
+    if (!text) return std::unexpected(text.error());
+    const util::Json info = util::Json::parse(*text, nullptr, false);
+    if (!info.is_object()) return false;
+    const auto flags = info.find(kEnabledFlagsMember);
+    return flags != info.end() && flags->is_boolean() && flags->get<bool>();
+  }
+  return false;
+}
+
 }  // namespace
 
 verrors::Result<RestoreRecords> ReadRestoreArchive(const ZipReader& zip) {
@@ -132,6 +148,9 @@ verrors::Result<RestoreRecords> ReadRestoreArchive(const ZipReader& zip) {
     }
   }
   RestoreRecords records;
+  auto flags = ReadEnabledFlags(zip);
+  if (!flags) return std::unexpected(flags.error());
+  records.EnabledFlags = *flags;
   for (std::string_view table : kRestoreOrder) {
     for (const ZipEntry& e : zip.Entries()) {
       const Split s = SplitName(e.name);

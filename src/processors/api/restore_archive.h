@@ -27,6 +27,9 @@ struct RestoreRecords {
   std::vector<types::Event> Events;
   std::vector<types::UsersLogEntry> UsersLog;
   std::vector<types::LogEntry> Logs;
+  // The archive says its circles and devices carry their stored `enabled`
+  // (see kArchiveInfoEntry); without it they all read false.
+  bool EnabledFlags = false;
   std::optional<std::string> Config;  // the configuration entry's bytes
 };
 

@@ -55,6 +55,12 @@ struct EventKey {
 // Rows of one page of events: few enough to hold, many enough to keep the
 // statements few.
 inline constexpr std::size_t kEventPageRows = 1000;
+// Rows removed by one statement of a delete: a day of system log at debug
+// level is millions of rows, and one statement for all of them outlasts the
+// database time-out. A delete repeats its statement, each run under its own
+// deadline, until a run removes fewer rows; a failing run ends the delete and
+// the rows removed before it stay removed.
+inline constexpr std::size_t kDeleteBatchRows = 10000;
 
 class DataModel {
  public:
@@ -86,7 +92,7 @@ class DataModel {
   virtual verrors::Error GetDevice(Device& device) = 0;
   virtual verrors::Error PutDeviceData(const DeviceInfo& info) = 0;
   virtual verrors::Error PutDevicesDataAll(const std::vector<DeviceInfo>& list) = 0;
-  // Every stored record with its tag; Enabled is not read.
+  // Every stored record with its tag and enabled flag.
   virtual Partial<std::vector<DeviceInfo>> GetDevicesDataAll() = 0;
 
   // Events. PutEvent stores the event with its numbers and device texts
@@ -111,7 +117,8 @@ class DataModel {
                             std::size_t rows = kEventPageRows);
   // All of them in one list.
   Partial<EventList> GetEvents(const DevicesScheme* scheme, util::Time begin, util::Time end);
-  // Deletes events from begin to end; a zero time leaves that side open.
+  // Deletes events from begin to end, in batches (kDeleteBatchRows); a zero
+  // time leaves that side open.
   virtual verrors::Error ClearEvents(util::Time begin, util::Time end) = 0;
 
   // Groups.
@@ -135,13 +142,15 @@ class DataModel {
   virtual Partial<std::vector<std::shared_ptr<auth::User>>> GetUsers() = 0;
 
   // Journal of operator actions; an empty action matches every action.
+  // Deletes run in batches (kDeleteBatchRows).
   virtual verrors::Error PutUsersLog(UsersLogEntry& entry) = 0;
   virtual Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
                                                               const std::string& action) = 0;
   virtual verrors::Error DelUsersLogList(util::Time begin, util::Time end,
                                          const std::string& action) = 0;
 
-  // System log; an empty level list matches every level.
+  // System log; an empty level list matches every level. Deletes run in
+  // batches (kDeleteBatchRows).
   virtual verrors::Error PutSystemLog(const LogEntry& entry) = 0;
   virtual Partial<std::vector<LogEntry>> GetSystemLogList(
       util::Time begin, util::Time end, const std::vector<std::string>& levels) = 0;

@@ -46,6 +46,13 @@ std::vector<db::Param> RangeParams(util::Time begin, util::Time end) {
   return {db::ToParam(begin), db::ToParam(end)};
 }
 
+// The lower side of a batch delete's range, when the begin is set.
+void AddBatchFrom(util::Time begin, std::string& statement, std::vector<db::Param>& params) {
+  if (begin.IsZero()) return;
+  params.push_back(db::ToParam(begin));
+  statement += util::Sprintf(sql::kBatchFrom, params.size());
+}
+
 }  // namespace
 
 void Init(std::string admin_password) {
@@ -106,6 +113,17 @@ verrors::Error Pgsql::cleanTable(std::string_view name) {
     return Wrap(util::Sprintf("unable to clean table '%s'", name), err);
   }
   return {};
+}
+
+verrors::Error Pgsql::deleteInBatches(std::string_view context, std::string statement,
+                                      std::vector<db::Param> params) {
+  params.push_back(db::ToParam(static_cast<std::int64_t>(kDeleteBatchRows)));
+  statement += util::Sprintf(sql::kBatchEnd, params.size());
+  for (;;) {
+    auto rows = pool_->QueryParams(Deadline(), statement, params);
+    if (!rows) return Wrap(context, rows.error());
+    if (rows->Affected() < static_cast<std::int64_t>(kDeleteBatchRows)) return {};
+  }
 }
 
 verrors::Error Pgsql::CleanAllTables() {
@@ -329,14 +347,14 @@ Partial<std::vector<UsersLogEntry>> Pgsql::GetUsersLogList(util::Time begin, uti
 
 verrors::Error Pgsql::DelUsersLogList(util::Time begin, util::Time end, const std::string& action) {
   std::string statement(sql::kDelUsersLogList);
-  auto params = RangeParams(begin, end);
+  std::vector<db::Param> params = {db::ToParam(end)};
+  AddBatchFrom(begin, statement, params);
   if (!action.empty()) {
-    statement += sql::kUsersLogAction;
     params.push_back(db::ToParam(action));
+    statement += util::Sprintf(sql::kDelUsersLogAction, params.size());
   }
-  auto rows = pool_->QueryParams(Deadline(), statement, params);
-  if (!rows) return Wrap("unable to delete users log list", rows.error());
-  return {};
+  return deleteInBatches("unable to delete users log list", std::move(statement),
+                         std::move(params));
 }
 
 // System log.
@@ -376,13 +394,13 @@ Partial<std::vector<LogEntry>> Pgsql::GetSystemLogList(util::Time begin, util::T
 
 verrors::Error Pgsql::DelSystemLogList(util::Time begin, util::Time end,
                                        const std::vector<std::string>& levels) {
-  auto params = RangeParams(begin, end);
+  std::string statement(sql::kDelSystemLogList);
+  std::vector<db::Param> params = {db::ToParam(end)};
+  AddBatchFrom(begin, statement, params);
+  statement += LevelCondition(levels.size(), static_cast<int>(params.size()) + 1);
   for (const auto& level : levels) params.push_back(db::ToParam(level));
-  const std::string statement =
-      std::string(sql::kDelSystemLogList) + LevelCondition(levels.size(), 3);
-  auto rows = pool_->QueryParams(Deadline(), statement, params);
-  if (!rows) return Wrap("unable to delete system log list", rows.error());
-  return {};
+  return deleteInBatches("unable to delete system log list", std::move(statement),
+                         std::move(params));
 }
 
 // Starts.

@@ -86,6 +86,10 @@ class Pgsql final : public DataModel {
   // Fills description, tag and enabled of `info` from its row, when there is one.
   verrors::Error getDevicesData(DeviceInfo& info);
   verrors::Error cleanTable(std::string_view name);
+  // Runs `statement`, a batch delete that still lacks its end, completed with
+  // the batch size as the last parameter, until a run removes fewer rows.
+  verrors::Error deleteInBatches(std::string_view context, std::string statement,
+                                 std::vector<db::Param> params);
   // Updates an existing user but not its password; refuses to create one.
   verrors::Error updateUserKeepHash(auth::User& user, std::optional<std::int64_t> group_id);
   // Attaches the user's group when it has one.

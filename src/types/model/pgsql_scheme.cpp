@@ -141,7 +141,7 @@ Partial<std::vector<DeviceInfo>> Pgsql::GetDevicesDataAll() {
   for (const db::Row row : *rows) {
     DeviceInfo info;
     std::optional<std::string> description, tag;
-    if (auto err = row.Scan(info.ID, info.DeviceType, description, tag)) {
+    if (auto err = row.Scan(info.ID, info.DeviceType, description, tag, info.Enabled)) {
       out.err = Wrap("unable to get device info from row", err);
       return out;
     }
@@ -364,9 +364,7 @@ verrors::Error Pgsql::ClearEvents(util::Time begin, util::Time end) {
     statement += sql::kClearEventsUntil;
     params = {db::ToParam(end)};
   }
-  auto rows = pool_->QueryParams(Deadline(), statement, params);
-  if (!rows) return Wrap("unable to delete events", rows.error());
-  return {};
+  return deleteInBatches("unable to delete events", std::move(statement), std::move(params));
 }
 
 }  // namespace velmor::types::model

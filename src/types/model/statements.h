@@ -12,6 +12,20 @@ inline constexpr std::string_view kCleanOrder[] = {"logs",    "events", "users_l
                                                    "circles", "tags",   "users",     "groups"};
 inline constexpr std::string_view kCleanTable = "DELETE FROM ";
 
+// Deletes of events, the journal and the system log remove their rows in
+// batches: each statement picks at most a batch of the matching rows in
+// timestamp order (through the table's timestamp index) and deletes them by
+// their row address, so that one statement stays short however many rows are
+// due. The tables have no index on id, so a batch named by id would scan the
+// whole table each time. Each delete statement below is completed with its
+// conditions and then kBatchEnd with the placeholder of the batch size. A
+// zero begin is before every row, so that side is left open (kBatchFrom is
+// added only for a begin that is set): a one-sided range lets the planner walk
+// the timestamp index even before the table has statistics, where a range
+// from the zero time makes it read and sort every due row for each batch.
+inline constexpr std::string_view kBatchFrom = " AND timestamp >= $%d";
+inline constexpr std::string_view kBatchEnd = " ORDER BY timestamp LIMIT $%d))";
+
 // Tags.
 inline constexpr std::string_view kGetTagByName = "SELECT id FROM tags WHERE name = $1";
 inline constexpr std::string_view kPutTag = "INSERT INTO tags (name) VALUES ($1) RETURNING id";
@@ -25,7 +39,7 @@ inline constexpr std::string_view kGetDeviceData =
     "SELECT devices.description, tags.name, devices.enabled FROM devices "
     "LEFT JOIN tags ON tags.id = devices.tag_id WHERE devices.id = $1 AND devices.type = $2";
 inline constexpr std::string_view kGetDevicesDataAll =
-    "SELECT devices.id, devices.type, devices.description, tags.name FROM devices "
+    "SELECT devices.id, devices.type, devices.description, tags.name, devices.enabled FROM devices "
     "LEFT JOIN tags ON tags.id = devices.tag_id";
 
 // Circles.
@@ -62,7 +76,8 @@ inline constexpr std::string_view kGetEvents =
     "device_description, device_tag FROM events WHERE timestamp >= $1 AND timestamp <= $2";
 inline constexpr std::string_view kGetEventsAfter = " AND (timestamp, id) < ($4, $5)";
 inline constexpr std::string_view kGetEventsPage = " ORDER BY timestamp DESC, id DESC LIMIT $3";
-inline constexpr std::string_view kClearEvents = "DELETE FROM events";
+inline constexpr std::string_view kClearEvents =
+    "DELETE FROM events WHERE ctid = ANY(ARRAY(SELECT ctid FROM events";
 inline constexpr std::string_view kClearEventsBoth = " WHERE timestamp >= $1 AND timestamp <= $2";
 inline constexpr std::string_view kClearEventsFrom = " WHERE timestamp >= $1";
 inline constexpr std::string_view kClearEventsUntil = " WHERE timestamp <= $1";
@@ -119,7 +134,9 @@ inline constexpr std::string_view kGetUsersLogList =
     "SELECT \"user\", timestamp, circle_id, device_id, port_id, action FROM users_log "
     "WHERE timestamp >= $1 AND timestamp <= $2";
 inline constexpr std::string_view kDelUsersLogList =
-    "DELETE FROM users_log WHERE timestamp >= $1 AND timestamp <= $2";
+    "DELETE FROM users_log WHERE ctid = ANY(ARRAY(SELECT ctid FROM users_log "
+    "WHERE timestamp <= $1";
+inline constexpr std::string_view kDelUsersLogAction = " AND action = $%d";
 inline constexpr std::string_view kUsersLogAction = " AND action = $3";
 
 // System log.
@@ -129,7 +146,7 @@ inline constexpr std::string_view kGetSystemLogList =
     "SELECT timestamp, level, message, full_message FROM logs WHERE timestamp >= $1 AND timestamp "
     "<= $2";
 inline constexpr std::string_view kDelSystemLogList =
-    "DELETE FROM logs WHERE timestamp >= $1 AND timestamp <= $2";
+    "DELETE FROM logs WHERE ctid = ANY(ARRAY(SELECT ctid FROM logs WHERE timestamp <= $1";
 // Followed by one placeholder per level, from $3 on, separated by ", ", and ")".
 inline constexpr std::string_view kSystemLogLevels = " AND level IN (";
 inline constexpr std::string_view kSystemLogOrder = " ORDER BY timestamp";

@@ -41,6 +41,9 @@ TEST(ProcessWithDatabase, StartsIgnoresHangupStopsOnTermAndStartsAgain) {
     s.Signal(SIGTERM);
     EXPECT_EQ(s.Wait(), 0) << s.Stderr();
     EXPECT_NE(s.Stderr().find("We got terminated, shutdown application..."), std::string::npos);
+    // The stop waits for the events on their way and says how many were left.
+    EXPECT_NE(s.Stderr().find(R"(msg="Every event stored at stop" count=0)"), std::string::npos)
+        << s.Stderr();
   }
   // Main-log lines reach the table; the seed administrator exists once.
   EXPECT_GT(Count("SELECT count(*) FROM logs WHERE message = 'Try to initialize signals...'"), 1);

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "hostcmd/fake_programs.h"
+#include "logging/registry.h"
 #include "processors/api/backup.h"
 #include "processors/api/backup_zip.h"
 #include "processors/api/restore.h"
@@ -219,7 +222,8 @@ TEST_F(BackupRestoreTest, ArchiveLayout) {
   } cases[] = {
       {{},
        {"db/circles.json", "db/devices.json", "db/events.json", "db/groups.json", "db/logs.json",
-        "db/users.json", "db/users_log.json", "circle_c1.json", "c1.5.json", source_config}},
+        "db/users.json", "db/users_log.json", kArchiveInfoEntry, "circle_c1.json", "c1.5.json",
+        source_config}},
       {{.WithoutDatabase = true, .WithoutDevices = true}, {"circle_c1.json", source_config}},
       {{.WithoutDatabase = true, .WithoutCircles = true, .WithoutConfig = true}, {}},
       {{.WithoutDatabase = true,
@@ -264,6 +268,26 @@ TEST_F(BackupRestoreTest, ArchiveLayout) {
   }
   zip_discard(za);
 }
+
+// The main logger's text for one test.
+class LogCapture {
+ public:
+  LogCapture() {
+    logging::Main().SetOutput([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      text_.append(line);
+    });
+  }
+  ~LogCapture() { logging::Main().SetOutput(logging::WriteStderr); }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
 
 // The archive with `name` replaced by `content` (dropped when empty) and `extra` added.
 std::string Rewrite(const std::string& path, const std::string& name, const std::string& content,
@@ -318,6 +342,89 @@ TEST_F(BackupRestoreTest, DamagedArchivesLeaveTheDatabaseAndConfigurationAsTheyW
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(own_config).parent_path()),
                             fs::directory_iterator()),
               1);
+  }
+}
+
+// The enabled flags as the start reads them: circles from their rows, then
+// each circle's and device's operator data.
+std::map<std::string, bool> EnabledAsStarted(types::model::DataModel& model,
+                                             const std::vector<std::string>& device_ids) {
+  std::map<std::string, bool> out;
+  for (const auto& circle : model.GetCircles().value) {
+    EXPECT_FALSE(model.GetCircle(*circle));
+    out[circle->ID()] = circle->IsEnabled();
+    for (const auto& id : device_ids) {
+      const auto dot = id.rfind('.');
+      if (id.substr(0, dot) != circle->ID()) continue;
+      auto device = types::Device::New(circle, nullptr,
+                                       static_cast<std::uint8_t>(std::stoi(id.substr(dot + 1))));
+      EXPECT_FALSE(model.GetDevice(*device));
+      out[id] = device->Info().Enabled;
+    }
+  }
+  return out;
+}
+
+TEST_F(BackupRestoreTest, EnabledFlagsOfCirclesAndDevicesComeBack) {
+  types::BaseCircle base;
+  base.ID = "c2";
+  base.Type = "tcp-server";
+  auto off = types::Circle::New(base);
+  off->Disable();
+  ASSERT_FALSE(model->PutCircle(*off));
+  ASSERT_FALSE(model->PutDevicesDataAll({
+      {"c1", "circle", "", "", true},
+      {"c1.5", "device", "", "", true},
+      {"c1.6", "device", "", "", false},
+      {"c2.1", "device", "", "", true},
+      {"c2.2", "device", "", "", false},
+  }));
+  const std::vector<std::string> devices = {"c1.5", "c1.6", "c2.1", "c2.2"};
+  const std::map<std::string, bool> stored = {{"c1", true},    {"c2", false},  {"c1.5", true},
+                                              {"c1.6", false}, {"c2.1", true}, {"c2.2", false}};
+  ASSERT_EQ(EnabledAsStarted(*model, devices), stored);
+
+  auto archive = Backup(Sources(), {.WithoutConfig = true});
+  ASSERT_TRUE(archive) << archive.error().String();
+  const std::string path = Archive("flags.zip", archive->Bytes);
+  // An archive of an earlier version: no information entry, every flag false.
+  std::string old_devices;
+  {
+    auto zip = ZipReader::Open(path);
+    ASSERT_TRUE(zip);
+    for (const auto& e : (*zip)->Entries()) {
+      if (e.name != "db/devices.json") continue;
+      auto list = util::Json::parse(*(*zip)->Read(e, 1 << 20));
+      for (auto& info : list) info["enabled"] = false;
+      old_devices = list.dump() + "\n";
+    }
+  }
+  ASSERT_FALSE(old_devices.empty());
+  const std::string earlier =
+      Archive("earlier.zip", Rewrite(Archive("no-info.zip", Rewrite(path, kArchiveInfoEntry, "")),
+                                     "db/devices.json", old_devices));
+  std::map<std::string, bool> all_off;
+  for (const auto& [id, enabled] : stored) all_off[id] = false;
+
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::map<std::string, bool> want;
+    std::string line;  // the restore's log line
+  } cases[] = {
+      {"this version's archive", path, stored,
+       R"(level=info msg="Archive restored" enabled_flags=kept)"},
+      {"an earlier version's archive", earlier, all_off,
+       R"(level=warning msg="Archive restored" enabled_flags="not in archive, every circle and )"
+       R"(device is restored disabled")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyDatabase();
+    LogCapture log;
+    ASSERT_EQ(Restore(c.archive, Target()).String(), "");
+    EXPECT_EQ(EnabledAsStarted(*model, devices), c.want);
+    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
   }
 }
 

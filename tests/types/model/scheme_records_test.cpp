@@ -188,7 +188,10 @@ TEST_F(SchemeRecordsTest, DeviceDataShareTagsAndReadBack) {
   for (auto info : all.value) by_id[info.ID] = info;
   EXPECT_EQ(by_id["c.2"].Description, "it's \\");
   EXPECT_EQ(by_id["c.2"].Tag, "Этаж 2");
-  EXPECT_FALSE(by_id["c.1"].Enabled);  // not read by the list
+  // The list carries the flags, so a backup keeps them.
+  EXPECT_TRUE(by_id["c.1"].Enabled);
+  EXPECT_FALSE(by_id["c.2"].Enabled);
+  EXPECT_TRUE(by_id["c"].Enabled);
   EXPECT_EQ(by_id["c"].Tag, "");
 
   DeviceInfo update = list[0];
