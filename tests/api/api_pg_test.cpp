@@ -610,7 +610,8 @@ TEST_F(Api, RefusedLoginsWaitWithoutHoldingThreads) {
 }
 
 // Streams past a cap are refused before the upgrade; the open ones cost a
-// descriptor and a thread each at most, and give their places back.
+// descriptor and two threads each at most (the writer, and the bus's lane to
+// it), and give their places back.
 TEST_F(Api, StreamsAreCappedAndStayWithinBudget) {
   constexpr int kTotal = 256, kPerUser = 32;
   std::vector<std::string> tokens;
@@ -659,7 +660,7 @@ TEST_F(Api, StreamsAreCappedAndStayWithinBudget) {
   std::cout << "[ figures  ] " << kTotal << " streams: +" << fds << " descriptors, +" << tasks
             << " threads\n";
   EXPECT_LE(fds, kTotal + 32);
-  EXPECT_LE(tasks, kTotal + 32);
+  EXPECT_LE(tasks, 2 * kTotal + 32);
 
   // Gone streams give their places and their threads back.
   open.clear();
