@@ -1,6 +1,5 @@
 // Login, users and groups.
 #include <charconv>
-#include <thread>
 
 #include "api/handlers.h"
 #include "api/rights.h"
@@ -22,7 +21,8 @@ using types::auth::Group;
 using types::auth::User;
 
 // Every refused login answers only after this delay, so that passwords cannot
-// be tried at full speed. Nothing is locked while waiting.
+// be tried at full speed. The answer waits on a timer: no thread and no lock
+// is held meanwhile, and the connection closes after it.
 constexpr auto kFailedLoginDelay = 1s;
 
 verrors::VelmorError AsVelmorError(const verrors::Error& err) {
@@ -108,7 +108,7 @@ void HandlerLogin(request::Request& r) {
   if (!answer) {
     const auto* v = answer.error().AsVelmorError();
     if (v && v->IsType(verrors::kLoginFailed)) {
-      std::this_thread::sleep_for(kFailedLoginDelay);
+      r.Writer().DelayAnswer(kFailedLoginDelay);
       return FinishFailure(r, 401, answer.error());
     }
     return FinishFailure(r, 500, answer.error());

@@ -6,6 +6,8 @@
 
 #include "api/handlers.h"
 #include "api/live_stream.h"
+#include "api/rights.h"
+#include "api/stream_slots.h"
 #include "events/events.h"
 #include "metrics/metrics.h"
 
@@ -26,6 +28,25 @@ void RegisterStreamGauge() {
   });
 }
 
+// Every stream of the process takes its place here.
+StreamSlots& Slots() {
+  static const auto slots = StreamSlots::New({});
+  return *slots;
+}
+
+// The refusal of a stream past a cap, before the upgrade: 503 when the
+// service has no place left, 429 when the user has taken its share.
+void Refuse(request::Request& r, StreamSlots::Refusal why, const std::string& user) {
+  const auto& limits = Slots().Limits();
+  auto err = verrors::VelmorError::New().Type(kTooManyStreams);
+  if (why == StreamSlots::Refusal::kTotal) {
+    err.Messagef("at most %d live streams may be open at once", limits.total);
+  } else {
+    err.Messagef("at most %d live streams may be open at once for user %s", limits.per_user, user);
+  }
+  r.FinishVelmorError(why == StreamSlots::Refusal::kTotal ? 503 : 429, err);
+}
+
 void Upgrade(request::Request& r, LiveStreamKind kind) {
   RegisterStreamGauge();
   const auto& in = r.Http();
@@ -38,6 +59,11 @@ void Upgrade(request::Request& r, LiveStreamKind kind) {
     r.SetHeader("Sec-Websocket-Version", "13");
     return r.FinishBadRequest("Bad Request");
   }
+  const auto token = GetLoginToken(r);
+  const std::string user = token ? token->UserName : std::string();
+  auto slot = Slots().Take(user);
+  if (!slot) return Refuse(r, slot.error(), user);
+  kind.hold = std::move(*slot);
   const int fd = r.Writer().Hijack();
   if (fd < 0) return r.FinishError("Internal Server Error");
   if (auto err = StartLiveStream(fd, upgrade, std::move(kind))) {

@@ -4,16 +4,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <future>
 #include <mutex>
 
+#include "api/io_pool.h"
 #include "util/json.h"
 
 namespace velmor::api {
@@ -29,13 +30,22 @@ constexpr std::size_t kMaxClientMessage = 64 * 1024;
 
 std::atomic<int> g_running{0};
 
-// All socket work runs on the stream's own I/O worker; the writer worker only
-// hands messages over to it and waits for their completion.
+// All socket work runs on the shared I/O threads, in the stream's strand (its
+// "I/O worker"); the writer worker only hands messages over to it and waits
+// for their completion.
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
   Stream(LiveStreamKind kind)
-      : kind_(std::move(kind)), ws_(ioc_), ping_timer_(ioc_), write_timer_(ioc_) {
+      : kind_(std::move(kind)),
+        strand_(asio::make_strand(SharedIO())),
+        ws_(strand_),
+        ping_timer_(strand_),
+        write_timer_(strand_) {
     consumer_ = std::make_shared<types::Consumer>(kind_.consumer_name, 0);
+  }
+  // The last handler or worker that held the stream is done.
+  ~Stream() {
+    if (started_) --g_running;
   }
 
   verrors::Error Accept(int fd, const beast::http::request<beast::http::empty_body>& upgrade) {
@@ -59,33 +69,21 @@ class Stream : public std::enable_shared_from_this<Stream> {
   }
 
   void Start() {
+    started_ = true;
     ++g_running;
     kind_.add(consumer_);
     auto self = shared_from_this();
-    recovery::Go(kind_.guard, "ws-io", [self] {
+    asio::dispatch(strand_, [self] {
       self->Read();
       self->SchedulePing();
-      // Runs until the stream has ended and the socket's operations have failed.
-      self->ioc_.run();
-      self->Released();
     });
     recovery::Go(kind_.guard, "ws-writer", [self] {
       self->Feed();
       self->End();
-      self->Released();
     });
   }
 
  private:
-  // The last of the two workers to finish runs what was handed to the I/O
-  // worker too late (each holds the stream) and marks the stream gone.
-  void Released() {
-    if (workers_left_.fetch_sub(1) != 1) return;
-    ioc_.restart();
-    ioc_.poll();
-    --g_running;
-  }
-
   void Read() {
     ws_.async_read(read_buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Fail();
@@ -125,7 +123,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
           (*item)->JSON().dump(-1, ' ', false, util::Json::error_handler_t::replace) + "\n");
       auto done = std::make_shared<std::promise<bool>>();
       auto result = done->get_future();
-      asio::post(ioc_, [self = shared_from_this(), text, done] {
+      asio::post(strand_, [self = shared_from_this(), text, done] {
         if (self->closed_ || self->writing_) {
           // A ping is in flight: wait for it without blocking the I/O worker.
           if (self->closed_) return done->set_value(false);
@@ -190,9 +188,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
   void End() {
     if (ended_.exchange(true)) return;
     kind_.del(consumer_);
-    asio::post(ioc_, [self = shared_from_this()] { self->CloseOnIO(); });
+    asio::post(strand_, [self = shared_from_this()] { self->CloseOnIO(); });
     consumer_->Queue().Close();
-    work_.reset();
   }
 
   struct Waiting {
@@ -202,8 +199,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
 
   LiveStreamKind kind_;
   std::shared_ptr<types::Consumer> consumer_;
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+  asio::strand<asio::io_context::executor_type> strand_;
   websocket::stream<tcp::socket> ws_;
   asio::steady_timer ping_timer_;
   asio::steady_timer write_timer_;
@@ -213,7 +209,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   bool writing_ = false;
   Waiting waiting_;
   std::atomic<bool> ended_{false};
-  std::atomic<int> workers_left_{2};
+  bool started_ = false;
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ struct LiveStreamKind {
   // A ping goes out this often; a write (or ping) not done in write_timeout ends the stream.
   std::chrono::milliseconds ping_period = std::chrono::seconds(30);
   std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
+  // Held until the stream is gone (its place under the stream caps).
+  std::shared_ptr<void> hold{};
 };
 
 // Answers the upgrade on the connected socket `fd` (taken over: it is closed

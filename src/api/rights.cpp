@@ -4,14 +4,24 @@
 
 namespace velmor::api {
 
-std::shared_ptr<const processors::api::Token> GetLoginToken(const request::Request& r) {
-  const auto* token = std::any_cast<std::shared_ptr<const processors::api::Token>>(&r.Ctx().login);
+namespace {
+
+std::shared_ptr<const processors::api::Token> LoginToken(const request::Context& ctx) {
+  const auto* token = std::any_cast<std::shared_ptr<const processors::api::Token>>(&ctx.login);
   return token ? *token : nullptr;
 }
 
-bool HasRight(const request::Request& r, Right right) {
+}  // namespace
+
+std::shared_ptr<const processors::api::Token> GetLoginToken(const request::Request& r) {
+  return LoginToken(r.Ctx());
+}
+
+bool HasRight(const request::Request& r, Right right) { return HasRight(r.Http(), right); }
+
+bool HasRight(const request::HttpRequest& r, Right right) {
   if (right == Right::kNone) return true;
-  const auto token = GetLoginToken(r);
+  const auto token = LoginToken(r.ctx);
   if (!token) return false;
   if (right == Right::kToken) return true;
   const auto group = token->User ? token->User->GetGroup() : nullptr;

@@ -28,5 +28,7 @@ inline bool UserCanConfigure(request::Request& r) { return UserCan(r, Right::kCo
 
 // The same test without answering.
 bool HasRight(const request::Request& r, Right right);
+// The same test on the bare exchange, before the request layer wraps it.
+bool HasRight(const request::HttpRequest& r, Right right);
 
 }  // namespace velmor::api

@@ -132,14 +132,20 @@ const std::vector<V1Route>& V1Routes() {
 
 constexpr std::string_view kV1Prefix = "/v1";
 
-// Request ID, session check, the request layer, the right, the handler.
+// Request ID, session check, the right, the body, the request layer, the
+// handler. The body is read only for a caller that may use the route.
 RawHandler V1(const V1Route& route) {
   return [handler = route.handler, right = route.right](request::ResponseWriter& w,
                                                         request::HttpRequest& r) {
     MiddlewareRequestID(r);
     if (!MiddlewareSessionToken(w, r)) return;
+    if (!HasRight(r, right)) {
+      request::Request refused(w, r);
+      UserCan(refused, right);
+      return;
+    }
+    if (r.read_body && r.read_body()) return;
     request::Request req(w, r);
-    if (!UserCan(req, right)) return;
     handler(req);
   };
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -14,9 +15,13 @@
 #include <climits>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
+#include "api/farewell.h"
 #include "api/routes.h"
 #include "logging/registry.h"
 #include "options/options.h"
@@ -34,13 +39,27 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kServerClosed = "http: Server closed";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
+// The answer to a client whose address has its share of connections already.
+std::string TooManyFromHost() {
+  constexpr std::string_view kBody =
+      "503 Service Unavailable: too many connections from this address\n";
+  return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody);
+}
+
 // The socket as Beast's synchronous stream, each read and write waiting at
-// most until a deadline: a fixed one for a request's header, or a fresh one
-// per operation for bodies and answers.
+// most until a deadline: a fixed one for a whole request (header and body),
+// or a fresh one per operation for answers.
 class DeadlineStream {
  public:
   explicit DeadlineStream(tcp::socket& s) : s_(s) {}
   int NativeHandle() { return s_.native_handle(); }
+  // Waits until something can be read (or the peer has gone), at most until the deadline.
+  bool WaitReadable() {
+    beast::error_code ec;
+    return Wait(POLLIN, ec);
+  }
   void ExpiresAt(Clock::time_point t) {
     deadline_ = t;
     each_ = {};
@@ -134,6 +153,11 @@ class Writer final : public request::ResponseWriter {
     headers_.push_back({std::move(name), std::move(value)});
   }
 
+  void DelayAnswer(Clock::duration delay) override {
+    send_at_ = Clock::now() + delay;
+    keep_alive_ = false;
+  }
+
   verrors::Error Write(int status, std::string_view body) override {
     if (written_) return verrors::Error::Plain("http: superfluous response write");
     written_ = true;
@@ -151,6 +175,13 @@ class Writer final : public request::ResponseWriter {
     if (!bodiless) res.content_length(body.size());
     if (!head_ && !bodiless) res.body() = {body.data(), body.size()};
     res.keep_alive(keep_alive_);
+    if (send_at_) {
+      // Sent later from a timer (Serve hands the connection over).
+      std::ostringstream text;
+      text << res;
+      deferred_ = std::move(text).str();
+      return {};
+    }
     stream_.ExpiresAfterEach(io_);
     beast::error_code ec;
     http::write(stream_, res, ec);
@@ -164,6 +195,8 @@ class Writer final : public request::ResponseWriter {
   verrors::Error WriteStream(int status, const BodyProducer& produce) override {
     if (written_) return verrors::Error::Plain("http: superfluous response write");
     written_ = true;
+    // Streamed answers are not held back: the wait is spent here.
+    if (send_at_) std::this_thread::sleep_until(*std::exchange(send_at_, std::nullopt));
     // HTTP/1.0 has no chunks: the body ends with the connection.
     const bool chunked = version_ != 10;
     if (!chunked) keep_alive_ = false;
@@ -211,6 +244,16 @@ class Writer final : public request::ResponseWriter {
   bool Hijacked() const { return hijacked_; }
   bool KeepAlive() const { return keep_alive_ && !failed_; }
   void Close() { keep_alive_ = false; }
+  // The exchange ended outside this writer (the server answered or dropped it).
+  void Abandon() {
+    written_ = true;
+    failed_ = true;
+    send_at_.reset();
+  }
+  // An answer held back by DelayAnswer, and when it is due.
+  bool Deferred() const { return send_at_.has_value() && !deferred_.empty(); }
+  std::string TakeDeferred() { return std::move(deferred_); }
+  Clock::time_point SendAt() const { return send_at_.value_or(Clock::now()); }
 
  private:
   DeadlineStream& stream_;
@@ -227,6 +270,8 @@ class Writer final : public request::ResponseWriter {
   bool failed_ = false;
   bool hijacked_ = false;
   std::vector<request::Header> headers_;
+  std::optional<Clock::time_point> send_at_;
+  std::string deferred_;
 };
 
 std::string RemoteAddr(const tcp::socket& s) {
@@ -236,6 +281,13 @@ std::string RemoteAddr(const tcp::socket& s) {
   const auto addr = ep.address();
   return (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) + ":" +
          std::to_string(ep.port());
+}
+
+// The peer's address without the port: the key of the per-address cap.
+std::string RemoteHost(const tcp::socket& s) {
+  beast::error_code ec;
+  const auto ep = s.remote_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string();
 }
 
 // A short answer of the server itself, after which the connection closes.
@@ -269,15 +321,15 @@ void CloseGracefully(tcp::socket& socket) {
 // Reads the rest of a body in pieces and hands each to `sink`; the sink's
 // error, kBodyTooLarge past the parser's limit, or the connection's error.
 verrors::Error StreamBody(DeadlineStream& stream, beast::flat_buffer& buffer,
-                          http::request_parser<http::buffer_body>& parser, Clock::duration io,
-                          const request::BodySink& sink) {
+                          http::request_parser<http::buffer_body>& parser,
+                          Clock::time_point deadline, const request::BodySink& sink) {
   std::vector<char> piece(64 * 1024);
   while (!parser.is_done()) {
     auto& body = parser.get().body();
     body.data = piece.data();
     body.size = piece.size();
     beast::error_code ec;
-    stream.ExpiresAfterEach(io);
+    stream.ExpiresAt(deadline);
     http::read(stream, buffer, parser, ec);
     if (ec == http::error::need_buffer) ec = {};
     if (const std::size_t n = piece.size() - body.size; n > 0) {
@@ -305,21 +357,31 @@ struct Server::Impl {
 
   struct Connection {
     int fd = -1;
+    std::string host;  // the peer's address
     bool active = false;
   };
-  std::mutex mu;  // guards everything below
+  using ConnectionRef = std::list<Connection>::iterator;
+  mutable std::mutex mu;  // guards everything below
   std::condition_variable changed;
   std::list<Connection> connections;
+  std::map<std::string, int, std::less<>> per_host;  // open connections by peer address
+  int peak = 0;
   int active = 0;
   bool stopping = false;
 
+  // How one exchange ended for its connection.
+  enum class Next { kKeep, kClose, kHijacked, kDeferred };
+
   verrors::Error Listen();
-  void Serve(tcp::socket socket);
-  // False when the connection ends; `hijacked` when a handler took it over.
-  bool ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
+  // Counts a freshly accepted connection against both caps; nothing when the
+  // peer's address has its share already.
+  std::optional<ConnectionRef> Admit(int fd, const std::string& host);
+  void Forget(ConnectionRef conn);
+  void Serve(tcp::socket socket, ConnectionRef conn);
+  Next ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
                 http::request_parser<http::string_body>& parser, const std::string& remote,
-                bool& hijacked);
-  void SetActive(std::list<Connection>::iterator conn, bool on) {
+                Clock::time_point deadline, ConnectionRef conn, tcp::socket& socket);
+  void SetActive(ConnectionRef conn, bool on) {
     std::lock_guard lock(mu);
     conn->active = on;
     active += on ? 1 : -1;
@@ -349,6 +411,12 @@ verrors::Result<std::unique_ptr<Server>> Server::Init(std::string info, ServerLi
 }
 
 bool Server::IsServerClosed(const verrors::Error& err) { return err.String() == kServerClosed; }
+
+ServerLoad Server::Load() const {
+  std::lock_guard lock(impl_->mu);
+  return {.connections = static_cast<int>(impl_->connections.size()),
+          .peak_connections = impl_->peak};
+}
 
 verrors::Error Server::Impl::Listen() {
   const auto colon = addr.rfind(':');
@@ -380,6 +448,28 @@ verrors::Error Server::Impl::Listen() {
   return {};
 }
 
+std::optional<Server::Impl::ConnectionRef> Server::Impl::Admit(int fd, const std::string& host) {
+  std::lock_guard lock(mu);
+  auto& from_host = per_host[host];
+  if (from_host >= limits.max_connections_per_addr) {
+    if (from_host == 0) per_host.erase(host);
+    return std::nullopt;
+  }
+  ++from_host;
+  auto conn = connections.insert(connections.end(), {.fd = fd, .host = host, .active = false});
+  peak = std::max(peak, static_cast<int>(connections.size()));
+  return conn;
+}
+
+void Server::Impl::Forget(ConnectionRef conn) {
+  std::lock_guard lock(mu);
+  if (auto it = per_host.find(conn->host); it != per_host.end() && --it->second <= 0) {
+    per_host.erase(it);
+  }
+  connections.erase(conn);
+  changed.notify_all();
+}
+
 verrors::Error Server::ListenAndServe() {
   auto& s = *impl_;
   {
@@ -406,31 +496,46 @@ verrors::Error Server::ListenAndServe() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    std::thread([&s, socket = std::move(socket)]() mutable {
-      s.Serve(std::move(socket));
-    }).detach();
+    // Counted here, before the next accept, so that a burst cannot pass the cap.
+    const auto conn = s.Admit(socket.native_handle(), RemoteHost(socket));
+    if (!conn) {
+      Farewell(socket.release(), TooManyFromHost(), Clock::duration::zero(), s.limits.io_timeout);
+      continue;
+    }
+    try {
+      std::thread([&s, socket = std::move(socket), conn = *conn]() mutable {
+        s.Serve(std::move(socket), conn);
+      }).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads: this client goes, the next may find one.
+      logging::Main().WithField("error", e.what()).Warn("Unable to serve HTTP connection");
+      socket.close(ec);
+      s.Forget(*conn);
+    }
   }
   beast::error_code ignored;
   s.acceptor.close(ignored);
   return verrors::Error::Plain(std::string(kServerClosed));
 }
 
-void Server::Impl::Serve(tcp::socket socket) {
+void Server::Impl::Serve(tcp::socket socket, ConnectionRef conn) {
   ::pthread_setname_np(::pthread_self(), "http-conn");
-  std::list<Connection>::iterator conn;
-  {
-    std::lock_guard lock(mu);
-    conn = connections.insert(connections.end(), {.fd = socket.native_handle(), .active = false});
-  }
   const std::string remote = RemoteAddr(socket);
   DeadlineStream stream(socket);
   beast::flat_buffer buffer;
-  bool hijacked = false;
+  Next next = Next::kClose;
   for (;;) {
+    // A request's time runs from its first byte: a connection may idle
+    // between requests without shortening the next one.
+    if (buffer.size() == 0) {
+      stream.ExpiresAt(Clock::now() + limits.idle_timeout);
+      if (!stream.WaitReadable()) break;
+    }
+    const auto deadline = Clock::now() + limits.request_timeout;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(router.MaxBodyLimit());
-    stream.ExpiresAt(Clock::now() + limits.header_timeout);
+    stream.ExpiresAt(deadline);
     beast::error_code ec;
     http::read_header(stream, buffer, parser, ec);
     if (ec == http::error::header_limit) {
@@ -443,25 +548,26 @@ void Server::Impl::Serve(tcp::socket socket) {
     }
     if (ec) break;
     SetActive(conn, true);
-    const bool keep = ServeOne(stream, buffer, parser, remote, hijacked);
+    next = ServeOne(stream, buffer, parser, remote, deadline, conn, socket);
+    // A held-back answer keeps the request counted as running until it is sent.
+    if (next == Next::kDeferred) return;
     SetActive(conn, false);
-    if (!keep || shutdown_state.load()) break;
+    if (next != Next::kKeep || shutdown_state.load()) break;
   }
   // A taken-over connection lives on in its own descriptor.
-  if (hijacked) {
+  if (next == Next::kHijacked) {
     beast::error_code ignored;
     socket.close(ignored);
   } else {
     CloseGracefully(socket);
   }
-  std::lock_guard lock(mu);
-  connections.erase(conn);
-  changed.notify_all();
+  Forget(conn);
 }
 
-bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
-                            http::request_parser<http::string_body>& parser,
-                            const std::string& remote, bool& hijacked) {
+Server::Impl::Next Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
+                                          http::request_parser<http::string_body>& parser,
+                                          const std::string& remote, Clock::time_point deadline,
+                                          ConnectionRef conn, tcp::socket& socket) {
   const auto& header = parser.get();
   const unsigned version = header.version();
   request::HttpRequest r;
@@ -478,11 +584,18 @@ bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
   const std::size_t limit = found ? match.entry->body_limit : kDefaultBodyLimit;
   const bool streamed = found && match.entry->body_mode == BodyMode::kStreamed;
   // Refused before a byte of the body is read.
-  if (const auto length = parser.content_length(); length && *length > limit) {
+  const auto length = parser.content_length();
+  if (length && *length > limit) {
     WritePlain(stream, version, limits.io_timeout, 413, "413 Request Entity Too Large");
-    return false;
+    return Next::kClose;
   }
-  bool keep_alive = header.keep_alive() && !shutdown_state.load();
+  // The body shares the request's deadline, with time for its size at the slowest rate allowed.
+  const std::size_t announced = length ? *length : (parser.chunked() ? limit : 0);
+  const auto body_deadline =
+      deadline +
+      std::chrono::milliseconds(announced * 1000 / std::max<std::size_t>(limits.body_min_rate, 1));
+  const bool keep_alive = header.keep_alive() && !shutdown_state.load();
+  Writer w(stream, version, r.method == "HEAD", keep_alive, limits.io_timeout);
   bool need_continue =
       !parser.is_done() && beast::iequals(header[http::field::expect], "100-continue");
   auto send_continue = [&]() -> beast::error_code {
@@ -494,40 +607,47 @@ bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
     return ec;
   };
   std::unique_ptr<http::request_parser<http::buffer_body>> body_parser;
+  bool body_pending = false;
   if (streamed) {
     // The handler reads the body (or not): the connection ends with this
     // exchange, since an unread rest cannot be skipped cheaply.
-    keep_alive = false;
+    w.Close();
     if (!parser.is_done()) {
       try {
         body_parser = std::make_unique<http::request_parser<http::buffer_body>>(std::move(parser));
       } catch (const std::exception&) {
         WritePlain(stream, version, limits.io_timeout, 500, "500 Internal Server Error");
-        return false;
+        return Next::kClose;
       }
       body_parser->body_limit(limit);
     }
     r.body_stream = [&](const request::BodySink& sink) -> verrors::Error {
       if (!body_parser) return {};
       if (auto ec = send_continue()) return verrors::Error::Plain(ec.message());
-      return StreamBody(stream, buffer, *body_parser, limits.io_timeout, sink);
+      return StreamBody(stream, buffer, *body_parser, body_deadline, sink);
     };
-  } else {
+  } else if (!parser.is_done()) {
     parser.body_limit(limit);
-    if (!parser.is_done()) {
-      if (send_continue()) return false;
-      beast::error_code ec;
-      stream.ExpiresAfterEach(limits.io_timeout);
-      http::read(stream, buffer, parser, ec);
+    body_pending = true;
+    r.read_body = [&]() -> verrors::Error {
+      if (!body_pending) return {};
+      body_pending = false;
+      beast::error_code ec = send_continue();
+      if (!ec) {
+        stream.ExpiresAt(body_deadline);
+        http::read(stream, buffer, parser, ec);
+      }
       if (ec == http::error::body_limit) {
         WritePlain(stream, version, limits.io_timeout, 413, "413 Request Entity Too Large");
-        return false;
       }
-      if (ec) return false;
-    }
-    r.body = std::move(parser.get().body());
+      if (ec) {
+        w.Abandon();
+        return verrors::Error::Plain(ec.message());
+      }
+      r.body = std::move(parser.get().body());
+      return {};
+    };
   }
-  Writer w(stream, version, r.method == "HEAD", keep_alive, limits.io_timeout);
   try {
     Dispatch(std::move(match), w, r);
   } catch (const std::exception& e) {
@@ -536,18 +656,29 @@ bool Server::Impl::ServeOne(DeadlineStream& stream, beast::flat_buffer& buffer,
         .Errorf("http: panic serving %s: %s", remote, e.what());
     w.Close();
     if (!w.Written()) (void)w.Write(500, "Internal Server Error");
-    return false;
+    return Next::kClose;
   } catch (...) {
     logging::Main()
         .WithField("request_uri", request::MaskToken(r.target))
         .Errorf("http: panic serving %s: unknown fault", remote);
     w.Close();
     if (!w.Written()) (void)w.Write(500, "Internal Server Error");
-    return false;
+    return Next::kClose;
   }
-  hijacked = w.Hijacked();
+  if (w.Hijacked()) return Next::kHijacked;
+  // A body nobody asked for is not read: the connection cannot go on past it.
+  if (body_pending) w.Close();
   if (!w.Written()) (void)w.Write(200, {});
-  return w.KeepAlive();
+  if (w.Deferred()) {
+    const auto wait = w.SendAt() - Clock::now();
+    Farewell(socket.release(), w.TakeDeferred(), std::max(wait, Clock::duration::zero()),
+             limits.io_timeout, [this, conn] {
+               SetActive(conn, false);
+               Forget(conn);
+             });
+    return Next::kDeferred;
+  }
+  return w.KeepAlive() ? Next::kKeep : Next::kClose;
 }
 
 verrors::Error Server::Stop() {

@@ -2,10 +2,12 @@
 // One HTTP exchange as the server hands it to the middlewares and handlers,
 // free of the HTTP library's types.
 #include <any>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,11 @@ struct HttpRequest {
   std::string remote_addr;
   std::vector<Header> headers;
   std::string body;
+  // Set while a body is still to come: reads it into `body`. The /v1 routes
+  // call it only after the session check and the right, so that a stranger
+  // cannot hold a connection by sending a body slowly. An error means the
+  // exchange is over (answered or dropped) and the handler must not run.
+  std::function<verrors::Error()> read_body;
   // Upload routes get their body here instead of in `body`: read from the
   // connection as the handler takes it, never held whole. Empty otherwise.
   BodyProducer body_stream;
@@ -74,6 +81,12 @@ class ResponseWriter {
   // client is gone. Only one Write per exchange.
   virtual verrors::Error Write(int status, std::string_view body) = 0;
   virtual bool Written() const = 0;
+  // The next answer goes out no sooner than `delay` from now, and the
+  // connection closes after it. The server's writer sends it from a timer,
+  // so the caller returns at once; this default waits on the caller.
+  virtual void DelayAnswer(std::chrono::steady_clock::duration delay) {
+    std::this_thread::sleep_for(delay);
+  }
 
   // The sink's error means the client is gone.
   using BodySink = request::BodySink;

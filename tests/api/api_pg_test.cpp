@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "api/http_client.h"
 #include "cmd/velmorapi/service.h"
@@ -567,6 +570,113 @@ TEST_F(Api, EventsAnswerStreamsEveryPageAndIsCutShortWhenTheDatabaseFails) {
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(Json::parse(failed.body).value("message", "").rfind("unable to get events", 0), 0u)
       << failed.body;
+}
+
+// Entries under /proc/<pid>/<what> ("fd", "task"): the descriptors or threads of a process.
+int ProcEntries(pid_t pid, const char* what) {
+  std::error_code ec;
+  int n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/" + what, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Refused logins answer after their delay from a timer: while many wait, the
+// service holds no thread for them.
+TEST_F(Api, RefusedLoginsWaitWithoutHoldingThreads) {
+  const pid_t pid = service_->Pid();
+  const int before = ProcEntries(pid, "task");
+  constexpr int kLogins = 40;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLogins; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(port_));
+    ASSERT_TRUE(
+        clients.back()->Send("POST", "/v1/login", R"({"username":"reader","password":"wrong"})"));
+  }
+  // Past the password checks, before the answers are due.
+  std::this_thread::sleep_for(600ms);
+  int waiting = ProcEntries(pid, "task");
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(50ms);
+    waiting = std::min(waiting, ProcEntries(pid, "task"));
+  }
+  for (auto& c : clients) EXPECT_EQ(c->Read().status, 401);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "refused logins are slowed down";
+  EXPECT_LT(waiting - before, kLogins / 2)
+      << before << " threads before, " << waiting << " while the answers waited";
+}
+
+// Streams past a cap are refused before the upgrade; the open ones cost a
+// descriptor and two threads each at most (the writer, and the bus's lane to
+// it), and give their places back.
+TEST_F(Api, StreamsAreCappedAndStayWithinBudget) {
+  constexpr int kTotal = 256, kPerUser = 32;
+  std::vector<std::string> tokens;
+  for (int i = 0; i <= kTotal / kPerUser; ++i) {
+    const std::string user = "streamer" + std::to_string(i);
+    ASSERT_EQ(Call("admin", "POST", "/v1/users",
+                   Json{{"name", user},
+                        {"password", user + "-pass"},
+                        {"group_id", group_ids_.at("reader")},
+                        {"enabled", true}}
+                       .dump())
+                  .status,
+              200);
+    tokens.push_back(Login(user, user + "-pass"));
+    ASSERT_FALSE(tokens.back().empty());
+  }
+  std::vector<std::unique_ptr<HttpClient>> open;
+  // The answer to an upgrade as `token`; the connection stays open in `open`.
+  auto upgrade = [&](const std::string& token) {
+    open.push_back(std::make_unique<HttpClient>(port_));
+    if (!open.back()->Send(
+            "GET", "/v1/ws/events/" + token, {},
+            {"Upgrade: websocket", "Connection: Upgrade",
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"})) {
+      return HttpResponse{};
+    }
+    return open.back()->Read();
+  };
+  const pid_t pid = service_->Pid();
+  const int fds_before = ProcEntries(pid, "fd"), tasks_before = ProcEntries(pid, "task");
+
+  for (int i = 0; i < kPerUser; ++i) ASSERT_EQ(upgrade(tokens[0]).status, 101) << i;
+  const auto mine = upgrade(tokens[0]);
+  EXPECT_EQ(mine.status, 429);
+  EXPECT_EQ(Json::parse(mine.body, nullptr, false).value("error_type", ""), "too many streams");
+  for (int u = 1; u < kTotal / kPerUser; ++u) {
+    for (int i = 0; i < kPerUser; ++i) ASSERT_EQ(upgrade(tokens[u]).status, 101) << u << " " << i;
+  }
+  const auto full = upgrade(tokens.back());
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(Json::parse(full.body, nullptr, false).value("message", ""),
+            "at most 256 live streams may be open at once");
+
+  const int fds = ProcEntries(pid, "fd") - fds_before;
+  const int tasks = ProcEntries(pid, "task") - tasks_before;
+  std::cout << "[ figures  ] " << kTotal << " streams: +" << fds << " descriptors, +" << tasks
+            << " threads\n";
+  EXPECT_LE(fds, kTotal + 32);
+  EXPECT_LE(tasks, 2 * kTotal + 32);
+
+  // Gone streams give their places and their threads back.
+  open.clear();
+  bool admitted = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !admitted && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    admitted = upgrade(tokens.back()).status == 101;
+    open.clear();
+  }
+  EXPECT_TRUE(admitted);
+  bool released = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !released && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    released = ProcEntries(pid, "task") <= tasks_before + 8;
+  }
+  EXPECT_TRUE(released) << ProcEntries(pid, "task") << " threads, " << tasks_before << " before";
 }
 
 // Last: stops the service. A slow request holds the stop open; health

@@ -39,7 +39,10 @@ inline int FreePort() {
 
 class HttpClient {
  public:
-  explicit HttpClient(int port) : port_(port) {}
+  // `source`: the loopback address to connect from (any of 127.0.0.0/8), to
+  // stand for another client host; empty for the system's choice.
+  explicit HttpClient(int port, std::string source = {})
+      : port_(port), source_(std::move(source)) {}
   ~HttpClient() { Close(); }
 
   bool Connect() {
@@ -47,6 +50,12 @@ class HttpClient {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{.tv_sec = 15, .tv_usec = 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!source_.empty()) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      ::inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return false;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port_));
@@ -159,6 +168,7 @@ class HttpClient {
   }
 
   int port_;
+  std::string source_;
   int fd_ = -1;
   std::string buffer_;
 };

@@ -43,6 +43,10 @@ mkdir -p "$unit_dir"
 sed "s|^ExecStart=/opt/velmor/velmorapi|ExecStart=$root/opt/velmor/velmorapi-v$version|" \
   "$root/lib/systemd/system/velmorapi.service" >"$unit_dir/velmorapi.service"
 grep -q '^Restart=always$' "$unit_dir/velmorapi.service" || fail "Restart=always"
+# The descriptor and task ceilings the HTTP caps are planned against.
+for limit in LimitNOFILE TasksMax; do
+  grep -q "^$limit=[0-9]" "$unit_dir/velmorapi.service" || fail "$limit"
+done
 if command -v systemd-analyze >/dev/null; then
   (cd "$unit_dir" && SYSTEMD_LOG_LEVEL=notice systemd-analyze verify ./velmorapi.service) >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log" >&2; fail "systemd-analyze verify"; }
