@@ -122,7 +122,7 @@ int Run(const std::vector<std::string>& args) {
     entry.Fatal("Unable to initialize scheme");
   }
   shutdown::SetStopHook(processors::scheme::StopScheme);
-  WireMetricsSources();
+  WireMetricsSources(*sink);
 
   // Translation.
   if (auto err = i18n::Init()) {
