@@ -50,7 +50,7 @@ verrors::Result<JSONRows> ReadSystemLogs(types::model::DataModel& model, util::T
                                          util::Time end, std::string_view level,
                                          std::size_t page_rows = types::model::kLogPageRows);
 // The journal from begin to end (zero: now) of `action` (empty: every action),
-// oldest first, without details, in the same way.
+// in the order it was stored, without details, in the same way.
 verrors::Result<JSONRows> ReadUsersLogs(types::model::DataModel& model, util::Time begin,
                                         util::Time end, const std::string& action,
                                         std::size_t page_rows = types::model::kLogPageRows);

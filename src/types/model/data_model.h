@@ -56,7 +56,7 @@ struct EventKey {
 // statements few.
 inline constexpr std::size_t kEventPageRows = 1000;
 
-// A place in a history read oldest first: the time and id of a row.
+// A place in a history read in order: the time and id of a row.
 struct RowKey {
   util::Time time;
   std::int64_t id = 0;
@@ -155,8 +155,8 @@ class DataModel {
   virtual verrors::Error PutUsersLog(UsersLogEntry& entry) = 0;
   virtual verrors::Error DelUsersLogList(util::Time begin, util::Time end,
                                          const std::string& action) = 0;
-  // Up to `rows` entries from begin to end (both included), oldest first and
-  // of equal times the lower id first, after `after` when given.
+  // Up to `rows` entries from begin to end (both included) in the order they
+  // were stored (by id), after `after` when given (its id alone counts).
   virtual Partial<RowsPage<UsersLogEntry>> GetUsersLogPage(util::Time begin, util::Time end,
                                                            const std::string& action,
                                                            const std::optional<RowKey>& after,

@@ -52,7 +52,7 @@ std::string Placeholder(std::vector<db::Param>& params, db::Param p) {
   return "$" + std::to_string(params.size());
 }
 
-// Ends a log statement with one page of rows after `after`.
+// Ends a system log statement with one page of rows after `after`.
 void AppendLogPage(std::string& statement, std::vector<db::Param>& params,
                    const std::optional<RowKey>& after, std::size_t rows) {
   if (after) {
@@ -61,6 +61,16 @@ void AppendLogPage(std::string& statement, std::vector<db::Param>& params,
     statement += util::Sprintf(sql::kLogRowsAfter, time, id);
   }
   statement += util::Sprintf(sql::kLogRowsPage, Placeholder(params, db::ToParam(rows)));
+}
+
+// Ends a journal statement with one page of rows after `after` (by id alone).
+void AppendUsersLogPage(std::string& statement, std::vector<db::Param>& params,
+                        const std::optional<RowKey>& after, std::size_t rows) {
+  if (after) {
+    statement +=
+        util::Sprintf(sql::kUsersLogRowsAfter, Placeholder(params, db::ToParam(after->id)));
+  }
+  statement += util::Sprintf(sql::kUsersLogRowsPage, Placeholder(params, db::ToParam(rows)));
 }
 
 }  // namespace
@@ -327,7 +337,7 @@ Partial<RowsPage<UsersLogEntry>> Pgsql::GetUsersLogPage(util::Time begin, util::
     statement += sql::kUsersLogAction;
     params.push_back(db::ToParam(action));
   }
-  AppendLogPage(statement, params, after, rows);
+  AppendUsersLogPage(statement, params, after, rows);
   auto read = pool_->QueryParams(Deadline(), statement, params);
   if (!read) {
     out.err = Wrap("unable to get users log list", read.error());

@@ -122,6 +122,11 @@ inline constexpr std::string_view kGetUsersLogPage =
 inline constexpr std::string_view kDelUsersLogList =
     "DELETE FROM users_log WHERE timestamp >= $1 AND timestamp <= $2";
 inline constexpr std::string_view kUsersLogAction = " AND action = $3";
+// A page of the journal in the order of its rows: the rows after the last of
+// the page before ($n id), so many rows ($m). The id index keeps every page
+// one short scan; the table has no timestamp index.
+inline constexpr std::string_view kUsersLogRowsAfter = " AND id > %s";
+inline constexpr std::string_view kUsersLogRowsPage = " ORDER BY id LIMIT %s";
 
 // System log.
 inline constexpr std::string_view kPutSystemLog =
@@ -135,8 +140,8 @@ inline constexpr std::string_view kDelSystemLogList =
 // Followed by one placeholder per level, from $3 on, separated by ", ", and ")".
 inline constexpr std::string_view kSystemLogLevels = " AND level IN (";
 
-// A page of the system log or the journal, oldest first: the rows after the
-// last row of the page before ($n timestamp, $n+1 id), so many rows ($m).
+// A page of the system log, oldest first: the rows after the last row of the
+// page before ($n timestamp, $n+1 id), so many rows ($m).
 inline constexpr std::string_view kLogRowsAfter = " AND (timestamp, id) > (%s, %s)";
 inline constexpr std::string_view kLogRowsPage = " ORDER BY timestamp, id LIMIT %s";
 

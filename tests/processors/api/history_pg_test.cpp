@@ -25,23 +25,25 @@ class LogAnswersTest : public ModelTest {
     ASSERT_FALSE(model->InitDatabase());
   }
 
-  // `n` rows of each table, three to a second, so that pages end inside a
-  // run of equal times; texts that JSON has to escape.
+  // `n` rows of each table, stored out of time order and several to a second,
+  // so that pages end inside a run of equal times; texts that JSON has to escape.
   void Fill(int n) {
     ASSERT_FALSE(Exec(util::Sprintf(
         "INSERT INTO logs (timestamp, level, message, full_message) "
-        "SELECT to_timestamp(%d + i / 3), (ARRAY['error','warning','info','debug'])[1 + i %% 4], "
+        "SELECT to_timestamp(%d + (i * 7) %% 997), (ARRAY['error','warning','info','debug'])[1 + i "
+        "%% 4], "
         "'line ' || i || ' \"ы\" \\', 'time=x level=y msg=\"line ' || i || '\"' || chr(10) "
         "FROM generate_series(1, %d) i;"
         "INSERT INTO users_log (\"user\", timestamp, circle_id, device_id, port_id, action, "
-        "details) SELECT 'admin', to_timestamp(%d + i / 3), 'c' || (i %% 5), i %% 256, i %% 3, "
+        "details) SELECT 'admin', to_timestamp(%d + (i * 7) %% 997), 'c' || (i %% 5), i %% 256, i "
+        "%% 3, "
         "(ARRAY['user login','clear events'])[1 + i %% 2], '\\x7b7d'::bytea "
         "FROM generate_series(1, %d) i;",
         kBase, n, kBase, n)));
   }
 
-  // The answer as the whole list gave it: the JSON null or the array of rows
-  // in time order.
+  // The answer as the whole list gave it: the JSON null or the array of rows,
+  // the system log in time order, the journal in the order it was stored.
   std::string WholeSystemLog(const std::vector<std::string>& levels) {
     std::string statement =
         "SELECT timestamp, level, message, full_message FROM logs WHERE timestamp >= $1 AND "
@@ -76,7 +78,7 @@ class LogAnswersTest : public ModelTest {
       statement += " AND action = $3";
       params.push_back(db::ToParam(action));
     }
-    auto rows = pool->QueryParams(db::After(20s), statement + " ORDER BY timestamp, id", params);
+    auto rows = pool->QueryParams(db::After(20s), statement + " ORDER BY id", params);
     EXPECT_TRUE(rows) << rows.error().String();
     util::Json list = nullptr;
     for (const db::Row row : *rows) {
