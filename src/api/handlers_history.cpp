@@ -5,7 +5,7 @@
 #include "processors/api/history.h"
 #include "processors/api/time_text.h"
 #include "processors/scheme/scheme.h"
-#include "processors/userslog/userslog.h"
+#include "types/users_log_entry.h"
 
 namespace velmor::api {
 namespace {
@@ -17,14 +17,6 @@ void Download(request::Request& r, std::string_view content_type, std::string_vi
               const request::BodyProducer& produce) {
   r.SetHeader("Content-Disposition", "attachment; filename=" + std::string(file_name));
   r.FinishStream(200, content_type, produce);
-}
-
-template <typename T>
-util::Json ListOrNull(const std::vector<T>& list) {
-  if (list.empty()) return nullptr;
-  util::Json j = util::Json::array();
-  for (const auto& item : list) j.push_back(item.JSON());
-  return j;
 }
 
 }  // namespace
@@ -70,10 +62,11 @@ void HandlerDelEvents(request::Request& r) {
 void HandlerGetSystemLogs(request::Request& r) {
   auto* model = ModelOr500(r);
   if (!model) return;
-  auto list = papi::ListSystemLogs(*model, r.QueryValue("begin").MustTime(),
+  auto list = papi::ReadSystemLogs(*model, r.QueryValue("begin").MustTime(),
                                    r.QueryValue("end").MustTime(), r.QueryValue("level"));
   if (!list) return FinishErr(r, 500, list.error());
-  r.FinishJSON(200, ListOrNull(*list));
+  r.FinishStream(200, "application/json",
+                 [&](const papi::Sink& sink) { return papi::WriteJSONRows(*list, sink); });
 }
 
 void HandlerDelSystemLogs(request::Request& r) {
@@ -87,16 +80,14 @@ void HandlerDelSystemLogs(request::Request& r) {
 }
 
 void HandlerGetUsersLogs(request::Request& r) {
-  auto list = processors::userslog::List(r.QueryValue("begin").MustTime(),
-                                         r.QueryValue("end").MustTime(), r.QueryValue("action"));
-  if (list.err) return FinishErr(r, 500, list.err);
-  util::Json j = nullptr;
-  for (auto& entry : list.value) {
-    entry.Details.clear();
-    if (j.is_null()) j = util::Json::array();
-    j.push_back(entry.JSON());
-  }
-  r.FinishJSON(200, j);
+  // Without a database the journal is empty.
+  auto* model = types::model::Get();
+  if (!model) return r.FinishJSON(200, nullptr);
+  auto list = papi::ReadUsersLogs(*model, r.QueryValue("begin").MustTime(),
+                                  r.QueryValue("end").MustTime(), r.QueryValue("action"));
+  if (!list) return FinishErr(r, 500, list.error());
+  r.FinishStream(200, "application/json",
+                 [&](const papi::Sink& sink) { return papi::WriteJSONRows(*list, sink); });
 }
 
 }  // namespace velmor::api

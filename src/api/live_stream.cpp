@@ -103,6 +103,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
         self->writing_ = false;
         self->write_timer_.cancel();
         if (ec) return self->Fail();
+        // A message that came during the ping was parked for it.
+        self->RunWaiting();
         self->SchedulePing();
       });
     });

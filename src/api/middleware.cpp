@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "logging/registry.h"
+#include "logging/throttle.h"
+#include "metrics/metrics.h"
 #include "options/options.h"
 #include "processors/api/token.h"
 #include "types/auth/user.h"
@@ -35,7 +37,42 @@ std::string NewUUID() {
   return out;
 }
 
-bool Forbid(request::ResponseWriter& w) {
+// Why the session check refuses a request: the log line, its level, and the
+// reason on the metrics page.
+struct Refusal {
+  std::string_view message;
+  logging::Level level;
+  std::string_view reason;
+};
+constexpr Refusal kNoPathToken{"JWT token not found in ws URI", logging::Level::kWarn,
+                               "no_path_token"};
+constexpr Refusal kNoToken{"Auth token not found", logging::Level::kWarn, "no_token"};
+constexpr Refusal kBadToken{"Unable to parse JWT", logging::Level::kWarn, "bad_token"};
+constexpr Refusal kExpired{"Token expires", logging::Level::kDebug, "expired"};
+constexpr Refusal kUserLookup{"Unable to get user by name", logging::Level::kError,
+                              "user_lookup_failed"};
+constexpr Refusal kNoUser{"user not found", logging::Level::kWarn, "user_not_found"};
+constexpr Refusal kDisabled{"user not enabled", logging::Level::kWarn, "user_disabled"};
+constexpr Refusal kGroupLookup{"Unable to get group by ID", logging::Level::kError,
+                               "group_lookup_failed"};
+constexpr Refusal kNoGroup{"User without group", logging::Level::kWarn, "no_group"};
+
+// Anyone may send requests without a valid token as fast as the network
+// carries them; each is counted, but its line is written once per interval
+// with the number held back since, so a flood cannot fill the log.
+logging::Throttle& Refusals() {
+  static auto* throttle = new logging::Throttle(kRefusalLogInterval);
+  return *throttle;
+}
+
+bool Forbid(request::ResponseWriter& w, const Refusal& why, const logging::Entry& entry) {
+  metrics::AddSessionRejected(why.reason);
+  if (entry.GetLogger()->IsLevelEnabled(why.level)) {
+    if (auto held = Refusals().Allow(why.message)) {
+      auto e = *held ? entry.WithField("held_back", *held) : entry;
+      e.Log(why.level, std::string(why.message));
+    }
+  }
   (void)w.Write(403, {});
   return false;
 }
@@ -51,50 +88,28 @@ bool MiddlewareSessionToken(request::ResponseWriter& w, request::HttpRequest& r)
   if (r.target.starts_with("/v1/ws/")) {
     const bool has_var =
         std::any_of(r.vars.begin(), r.vars.end(), [](const auto& v) { return v.first == "token"; });
-    if (!has_var) {
-      log.Warn("JWT token not found in ws URI");
-      return Forbid(w);
-    }
+    if (!has_var) return Forbid(w, kNoPathToken, log.NewEntry());
     text = r.Var("token");
   } else {
     text = processors::api::BearerToken(r.HeaderValue("Authorization"));
   }
-  if (text.empty()) {
-    log.Warn("Auth token not found");
-    return Forbid(w);
-  }
+  if (text.empty()) return Forbid(w, kNoToken, log.NewEntry());
   const auto* opts = options::Get();
   auto parsed = processors::api::ParseToken(text, opts ? opts->AuthSecret : std::string());
-  if (!parsed) {
-    log.WithField("error", parsed.error().String()).Warn("Unable to parse JWT");
-    return Forbid(w);
-  }
+  if (!parsed) return Forbid(w, kBadToken, log.WithField("error", parsed.error().String()));
   auto token = std::make_shared<Token>(std::move(*parsed));
   auto entry = log.WithFields(token->Fields());
-  if (token->Expires < util::Time::Now()) {
-    entry.Debug("Token expires");
-    return Forbid(w);
-  }
+  if (token->Expires < util::Time::Now()) return Forbid(w, kExpired, entry);
   auto* model = types::model::Get();
-  if (!model) {
-    entry.Error("Unable to get user by name");
-    return Forbid(w);
-  }
+  if (!model) return Forbid(w, kUserLookup, entry);
   auto user = model->GetUserByName(token->UserName);
   if (user.err && !user.value) {
     auto e = entry.WithField("error", user.err.String());
     if (const auto* v = user.err.AsVelmorError()) e = v->Entry(std::move(e));
-    e.Error("Unable to get user by name");
-    return Forbid(w);
+    return Forbid(w, kUserLookup, e);
   }
-  if (!user.value) {
-    entry.Warn("user not found");
-    return Forbid(w);
-  }
-  if (!user.value->Enabled) {
-    entry.Warn("user not enabled");
-    return Forbid(w);
-  }
+  if (!user.value) return Forbid(w, kNoUser, entry);
+  if (!user.value->Enabled) return Forbid(w, kDisabled, entry);
   entry = std::move(entry).WithFields(user.value->Fields());
   // A user whose group was deleted keeps GroupID 0, the administrators' ID:
   // only a user that has a group reference is looked up.
@@ -104,13 +119,9 @@ bool MiddlewareSessionToken(request::ResponseWriter& w, request::HttpRequest& r)
   if (!group) {
     auto e = entry.WithField("error", group.error().String());
     if (const auto* v = group.error().AsVelmorError()) e = v->Entry(std::move(e));
-    e.Error("Unable to get group by ID");
-    return Forbid(w);
+    return Forbid(w, kGroupLookup, e);
   }
-  if (!*group) {
-    entry.Warn("User without group");
-    return Forbid(w);
-  }
+  if (!*group) return Forbid(w, kNoGroup, entry);
   entry = std::move(entry).WithFields((*group)->Fields());
   user.value->SetGroup(*group);
   token->User = user.value;

@@ -5,6 +5,7 @@
 
 #include "db/text.h"
 #include "logging/text_formatter.h"
+#include "recovery/recovery.h"
 #include "util/format.h"
 
 namespace velmor::db {
@@ -29,7 +30,8 @@ bool IsPlainIdentifier(std::string_view name) {
 verrors::Result<std::shared_ptr<LogTableHook>> LogTableHook::New(const std::shared_ptr<Pool>& pool,
                                                                  std::string table,
                                                                  util::Duration timeout,
-                                                                 bool durable_commit) {
+                                                                 bool durable_commit,
+                                                                 Report report) {
   if (!pool) return std::unexpected(verrors::Error::Plain("log table sink: no database pool"));
   if (auto err = pool->Exec(After(kCheckTimeout), "SELECT version();")) {
     return std::unexpected(err);
@@ -58,16 +60,23 @@ verrors::Result<std::shared_ptr<LogTableHook>> LogTableHook::New(const std::shar
         verrors::Error::Errorf("unable to initialize log table %q: %s", table, err.String()));
   }
   return std::shared_ptr<LogTableHook>(
-      new LogTableHook(std::move(*own), std::move(table), timeout));
+      new LogTableHook(std::move(*own), std::move(table), timeout, std::move(report)));
 }
 
-LogTableHook::LogTableHook(std::shared_ptr<Pool> own, std::string table, util::Duration timeout)
+LogTableHook::LogTableHook(std::shared_ptr<Pool> own, std::string table, util::Duration timeout,
+                           Report report)
     : pool_(std::move(own)),
       table_(std::move(table)),
-      insert_(util::Sprintf(
-          "INSERT INTO %s (timestamp, level, message, full_message) VALUES ($1, $2, $3, $4)",
-          table_)),
-      timeout_(timeout) {}
+      timeout_(timeout),
+      report_(std::move(report)) {
+  worker_ = recovery::GoStoppable(recovery::Guard::kRecover, "log-table",
+                                  [this](const std::stop_token& stop) { Run(stop); });
+}
+
+LogTableHook::~LogTableHook() {
+  worker_.request_stop();
+  if (worker_.joinable()) worker_.join();
+}
 
 util::Duration LogTableHook::PauseAfter(int timeouts_in_a_row) {
   util::Duration pause = kPauseAfterTimeout;
@@ -80,29 +89,86 @@ int LogTableHook::TimeoutsInARow() const {
   return timeouts_in_a_row_;
 }
 
+LogTableHook::Counters LogTableHook::Counts() const {
+  std::lock_guard lock(mu_);
+  return counts_;
+}
+
 verrors::Error LogTableHook::Fire(const logging::Entry& entry) {
-  {
-    std::lock_guard lock(mu_);
-    if (Clock::now() < paused_until_) {
-      return verrors::Error::Errorf("unable to insert log entry: paused after a time-out: %s",
-                                    pause_cause_.String());
-    }
-  }
-  const std::string line = ValidText(logging::FormatLine(entry));
-  const std::string message = ValidText(entry.Message());
-  auto err = pool_->Exec(After(timeout_), insert_, entry.Time(),
-                         logging::LevelText(entry.GetLevel()), message, line);
-  if (!err) {
-    std::lock_guard lock(mu_);
-    timeouts_in_a_row_ = 0;
+  // Formatted here, on the writer's thread, as the entry is; the worker only stores.
+  Row row{entry.Time(), std::string(logging::LevelText(entry.GetLevel())),
+          ValidText(entry.Message()), ValidText(logging::FormatLine(entry))};
+  std::lock_guard lock(mu_);
+  if (queue_.size() >= kQueueRows) {
+    ++counts_.lost;
     return {};
   }
-  if (IsTimeout(err)) {
+  queue_.push_back(std::move(row));
+  ++queued_;
+  wake_.notify_one();
+  return {};
+}
+
+bool LogTableHook::Flush(util::Duration limit) {
+  std::unique_lock lock(mu_);
+  const std::uint64_t target = queued_;
+  return done_.wait_for(lock, limit, [&] { return finished_ >= target; });
+}
+
+void LogTableHook::Run(const std::stop_token& stop) {
+  for (;;) {
+    std::deque<Row> batch;
+    bool paused = false;
+    verrors::Error cause;
+    {
+      std::unique_lock lock(mu_);
+      if (!wake_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      const auto n = std::min(queue_.size(), kBatchRows);
+      batch.insert(batch.end(), std::make_move_iterator(queue_.begin()),
+                   std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(n)));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      paused = Clock::now() < paused_until_;
+      cause = pause_cause_;
+    }
+    verrors::Error err = paused
+                             ? verrors::Error::Errorf("paused after a time-out: %s", cause.String())
+                             : Insert(batch);
+    if (err) {
+      report_(util::Sprintf("Failed to fire hook: unable to insert log entry: %s\n", err.String()));
+    }
     std::lock_guard lock(mu_);
-    paused_until_ = Clock::now() + PauseAfter(++timeouts_in_a_row_);
-    pause_cause_ = err;
+    if (err) {
+      counts_.lost += batch.size();
+      if (!paused && IsTimeout(err)) {
+        paused_until_ = Clock::now() + PauseAfter(++timeouts_in_a_row_);
+        pause_cause_ = err;
+      }
+    } else {
+      counts_.written += batch.size();
+      ++counts_.batches;
+      timeouts_in_a_row_ = 0;
+    }
+    finished_ += batch.size();
+    done_.notify_all();
   }
-  return verrors::Error::Errorf("unable to insert log entry: %s", err.String());
+}
+
+verrors::Error LogTableHook::Insert(const std::deque<Row>& rows) {
+  std::string statement =
+      util::Sprintf("INSERT INTO %s (timestamp, level, message, full_message) VALUES ", table_);
+  std::vector<Param> params;
+  params.reserve(rows.size() * 4);
+  for (const auto& row : rows) {
+    const auto n = params.size();
+    statement += util::Sprintf("%s($%d, $%d, $%d, $%d)", n ? ", " : "", n + 1, n + 2, n + 3, n + 4);
+    params.push_back(ToParam(row.time));
+    params.push_back(ToParam(row.level));
+    params.push_back(ToParam(row.message));
+    params.push_back(ToParam(row.line));
+  }
+  auto done = pool_->QueryParams(After(timeout_), statement, params);
+  if (!done) return done.error();
+  return {};
 }
 
 }  // namespace velmor::db

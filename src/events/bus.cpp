@@ -64,7 +64,9 @@ void Bus::Start(detail::PutEventsFunc put) {
     workers_.push_back(recovery::GoStoppable(recovery::Guard::kRecover, "bus-logger",
                                              [this](std::stop_token) { ListenerToLog(); }));
     Add(event_consumers_, logger_, true, true);
-    log_.AddHook(std::make_shared<logging::ChannelHook>(log_lines_, options_.slot));
+    auto hook = std::make_shared<logging::ChannelHook>(log_lines_);
+    log_hook_.store(hook.get());
+    log_.AddHook(std::move(hook));
     workers_.push_back(recovery::GoStoppable(recovery::Guard::kRestart, "bus-log-lines",
                                              [this](std::stop_token) { LogListener(); }));
   });
@@ -221,6 +223,7 @@ BusStats Bus::Stats() const {
     s.events_lost = c.lost + lost_at_stop_.load(std::memory_order_relaxed);
     s.backlog = c.backlog;
   }
+  if (const auto* hook = log_hook_.load()) s.log_lines_dropped = hook->Dropped();
   s.handovers_dropped = handovers_dropped_.load(std::memory_order_relaxed);
   s.consumer_misses = consumer_misses_.load(std::memory_order_relaxed);
   return s;

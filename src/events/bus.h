@@ -11,6 +11,7 @@
 #include "events/events.h"
 #include "events/lane.h"
 #include "events/store.h"
+#include "logging/channel_hook.h"
 #include "logging/entry.h"
 #include "logging/logger.h"
 #include "types/consumer.h"
@@ -20,9 +21,9 @@
 namespace velmor::events {
 
 struct BusOptions {
-  std::size_t queue = 100;                        // the bus queue
-  std::size_t log_lines = 1000;                   // the queue the logger's hook fills
-  std::size_t lane = 1000;                        // items waiting for one consumer
+  std::size_t queue = 100;       // the bus queue
+  std::size_t log_lines = 1000;  // the queue the logger's hook fills, never waiting
+  std::size_t lane = 1000;       // items waiting for one consumer
   util::Duration slot = std::chrono::seconds(1);  // every hand-over
   detail::StoreOptions store;
 };
@@ -90,7 +91,9 @@ class Bus {
   std::once_flag started_;
   std::unique_ptr<detail::EventStore> store_owner_;  // set once by Start
   std::atomic<detail::EventStore*> store_{nullptr};  // the same, for readers on any thread
-  detail::Lane background_;                          // PublishInBackground's road to the bus queue
+  // The logger's hook that fills log_lines_; the logger owns it for good.
+  std::atomic<const logging::ChannelHook*> log_hook_{nullptr};
+  detail::Lane background_;  // PublishInBackground's road to the bus queue
 
   // Guards both lists (in order of registration); the listener reads them,
   // Add and Del change them. Offering into a lane never waits.

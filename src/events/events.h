@@ -46,6 +46,7 @@ struct BusStats {
   std::uint64_t events_lost = 0;        // dropped from the full store backlog or left at Drain
   std::uint64_t handovers_dropped = 0;  // items the bus queue did not take within 1 s
   std::uint64_t consumer_misses = 0;    // items a consumer did not take within 1 s
+  std::uint64_t log_lines_dropped = 0;  // main-log lines the full log-line queue did not take
   std::size_t backlog = 0;              // events waiting to be stored
 };
 BusStats Stats();

@@ -1,6 +1,10 @@
 #pragma once
 // The queue sink: offers every main-log entry to a bounded queue for the live
-// log streams, waiting at most `timeout`; an entry that does not fit is dropped.
+// log streams. It never waits: the logger's writers stand behind it, and the
+// queue's reader may need a moment, so an entry that does not fit is dropped
+// and counted.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "logging/logger.h"
@@ -10,17 +14,22 @@ namespace velmor::logging {
 
 class ChannelHook : public Hook {
  public:
-  ChannelHook(std::shared_ptr<util::Channel<Entry>> log_channel, util::Duration timeout)
-      : log_channel_(std::move(log_channel)), timeout_(timeout) {}
+  explicit ChannelHook(std::shared_ptr<util::Channel<Entry>> log_channel)
+      : log_channel_(std::move(log_channel)) {}
 
   verrors::Error Fire(const Entry& entry) override {
-    log_channel_->Send(entry, timeout_);
+    if (log_channel_->TrySend(entry) == util::ChannelStatus::kTimeout) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
     return {};
   }
 
+  // Entries dropped because the queue was full.
+  std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
  private:
   std::shared_ptr<util::Channel<Entry>> log_channel_;
-  util::Duration timeout_;
+  std::atomic<std::uint64_t> dropped_{0};
 };
 
 }  // namespace velmor::logging

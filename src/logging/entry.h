@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logging/level.h"
+#include "logging/text_formatter.h"
 #include "util/format.h"
 #include "util/time.h"
 #include "verrors/verrors.h"
@@ -84,6 +85,9 @@ class Entry {
   const util::Time& Time() const { return time_; }
   Level GetLevel() const { return level_; }
   const std::string& Message() const { return message_; }
+  // The logger's format when the entry was written, so that readers of the
+  // entry never need the logger again.
+  const TextFormatter& Format() const { return format_; }
 
  private:
   friend class Logger;
@@ -92,6 +96,7 @@ class Entry {
   util::Time time_;
   Level level_ = Level::kInfo;
   std::string message_;
+  TextFormatter format_;
 };
 
 // Thrown by a panic-level entry after it is written; the worker guards catch it.

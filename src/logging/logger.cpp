@@ -44,7 +44,9 @@ void Logger::SetExitFunc(std::function<void(int)> exit) {
 
 void Logger::AddHook(std::shared_ptr<Hook> hook) {
   std::lock_guard lock(mu_);
-  hooks_.push_back(std::move(hook));
+  auto hooks = std::make_shared<Hooks>(*hooks_);
+  hooks->push_back(std::move(hook));
+  hooks_ = std::move(hooks);
 }
 
 namespace {
@@ -73,9 +75,17 @@ void Logger::Write(Entry entry, Level level, std::string message) {
     WriteStderr(FormatText(entry, TextFormatter{}));
     return;
   }
-  std::lock_guard lock(mu_);
+  std::lock_guard write(write_mu_);
+  std::shared_ptr<const Hooks> hooks;
+  Writer writer;
+  {
+    std::lock_guard lock(mu_);
+    entry.format_ = formatter_;
+    hooks = hooks_;
+    writer = writer_;
+  }
   firing_sinks = true;
-  for (const auto& hook : hooks_) {
+  for (const auto& hook : *hooks) {
     const auto levels = hook->Levels();
     if (std::ranges::find(levels, level) == levels.end()) continue;
     if (auto err = FireGuarded(*hook, entry)) {
@@ -85,7 +95,7 @@ void Logger::Write(Entry entry, Level level, std::string message) {
   }
   firing_sinks = false;
   try {
-    writer_(FormatText(entry, formatter_));
+    writer(FormatText(entry, entry.format_));
   } catch (...) {
     // An output that fails loses this line; logging never fails its caller.
   }

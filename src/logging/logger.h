@@ -1,6 +1,7 @@
 #pragma once
 // A structured logger: level, text output, and sinks ("hooks") fired in the
-// order they were added, under the logger's lock, before the line is written.
+// order they were added, one entry at a time, before the line is written.
+// A sink must not block: the writers of every worker wait behind it.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -89,14 +90,19 @@ class Logger {
   [[noreturn]] void Exit(int code);
 
  private:
+  using Hooks = std::vector<std::shared_ptr<Hook>>;
+
   std::atomic<Level> level_{Level::kInfo};
-  // Guards everything below; held while sinks fire and the line is written,
-  // so a logger's entries are written one at a time.
+  // Held while the sinks fire and the line is written, so a logger's entries
+  // are written one at a time. Taken before mu_, never the other way round.
+  std::mutex write_mu_;
+  // Guards the settings below, held only to read or change them: a sink, or
+  // a reader of its entries, may ask for them while an entry is written.
   mutable std::mutex mu_;
   TextFormatter formatter_;
   Writer writer_;
   std::function<void(int)> exit_;
-  std::vector<std::shared_ptr<Hook>> hooks_;
+  std::shared_ptr<const Hooks> hooks_ = std::make_shared<const Hooks>();  // replaced, never changed
 };
 
 // Writes text straight to standard error, bypassing every logger.

@@ -19,6 +19,7 @@ struct HTTPMetrics {
   Family* responses = nullptr;
   Family* durations = nullptr;
   Family* panics = nullptr;
+  Family* session_rejected = nullptr;
 };
 
 std::atomic<const HTTPMetrics*> http{nullptr};
@@ -82,6 +83,10 @@ constexpr ProcessFamily kProcessFamilies[] = {
      [](const ProcessStats& s) { return s.events_not_stored; }},
     {"bus_handovers_dropped_total", "Events and log lines dropped after a hand-over time-out",
      [](const ProcessStats& s) { return s.bus_dropped; }},
+    {"log_lines_dropped_total", "Main-log lines dropped because the live log queue was full",
+     [](const ProcessStats& s) { return s.log_lines_dropped; }},
+    {"log_rows_lost_total", "Main-log lines not stored in the log table",
+     [](const ProcessStats& s) { return s.log_rows_lost; }},
 };
 
 }  // namespace
@@ -102,6 +107,9 @@ void Init() {
       .durations = &r.AddHistogram(Name("http_api_response_duration"), "Время ответа HTTP API",
                                    {"path", "status_code"}, {0.01, 0.1, 1, 10}),
       .panics = &r.Add(Name("panic_counter"), "счетчик паник", Kind::kCounter, {}),
+      .session_rejected =
+          &r.Add(Name("session_rejected_total"), "Requests refused by the session check",
+                 Kind::kCounter, {"reason"}),
   };
   m->panics->Add({}, 0);  // shown from the start, as a counter without labels is
   for (const auto& f : kCircleFamilies) {
@@ -135,6 +143,10 @@ void AddHTTPResponse(std::string_view path, int status_code, util::Duration dura
 
 void AddPanic() {
   if (const auto* m = http.load()) m->panics->Add({});
+}
+
+void AddSessionRejected(std::string_view reason) {
+  if (const auto* m = http.load()) m->session_rejected->Add({std::string(reason)});
 }
 
 std::string Expose() { return Default().Expose(); }

@@ -24,6 +24,8 @@ void AddHTTPRequest(std::string_view path);
 // Observes the duration in milliseconds and counts the response.
 void AddHTTPResponse(std::string_view path, int status_code, util::Duration duration);
 void AddPanic();
+// Counts a request the session check refused, by reason.
+void AddSessionRejected(std::string_view reason);
 
 // The process-wide registry (for metrics of later subsystems).
 Registry& Default();
@@ -45,7 +47,9 @@ struct CircleStats {
 struct ProcessStats {
   std::uint64_t events_stored = 0;
   std::uint64_t events_not_stored = 0;
-  std::uint64_t bus_dropped = 0;  // hand-overs to the bus or a consumer that timed out
+  std::uint64_t bus_dropped = 0;        // hand-overs to the bus or a consumer that timed out
+  std::uint64_t log_lines_dropped = 0;  // main-log lines not passed to the live log streams
+  std::uint64_t log_rows_lost = 0;      // main-log lines not stored in the log table
 };
 
 // The sources the metrics page reads; until set, those metrics have no samples.

@@ -1,7 +1,6 @@
 #include "types/log_entry.h"
 
 #include "logging/entry.h"
-#include "logging/logger.h"
 #include "types/json_fields.h"
 
 namespace velmor::types {
@@ -34,9 +33,7 @@ LogEntry NewLogEntry(const logging::Entry& entry) {
   e.Timestamp = entry.Time();
   e.Level = std::string(logging::LevelText(entry.GetLevel()));
   e.Message = entry.Message();
-  const logging::Logger* logger = entry.GetLogger();
-  e.FullMessage =
-      logging::FormatText(entry, logger ? logger->Formatter() : logging::TextFormatter{});
+  e.FullMessage = logging::FormatText(entry, entry.Format());
   return e;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "db/test_database.h"
@@ -26,9 +27,37 @@ class LogTableHookTest : public ::testing::Test {
     logger.SetLevel(logging::Level::kTrace);
   }
 
+  // A report function that keeps the sink's failure lines.
+  LogTableHook::Report Report() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mu);
+      reported.emplace_back(line);
+    };
+  }
+  std::vector<std::string> Reported() {
+    std::lock_guard lock(mu);
+    return reported;
+  }
+  // True while another session holds the log table's exclusive lock.
+  bool Locked() {
+    auto rows = pool->Query(After(20s),
+                            "SELECT count(*) FROM pg_locks WHERE relation = 'logs'::regclass "
+                            "AND granted AND mode = 'AccessExclusiveLock'");
+    return rows && (*rows)[0].Get<std::int64_t>(0).value_or(0) == 1;
+  }
+  bool WaitForLock() {
+    for (int i = 0; i < 200; ++i) {
+      if (Locked()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   std::shared_ptr<Pool> pool;
   logging::Logger logger;
   std::vector<std::string> stderr_lines;
+  std::mutex mu;  // guards reported
+  std::vector<std::string> reported;
 };
 
 TEST_F(LogTableHookTest, CreatesTheTableAndItsIndexesOnce) {
@@ -51,6 +80,7 @@ TEST_F(LogTableHookTest, StoresOneRowPerEntry) {
   const auto before = util::Time::Now();
   logger.WithField("circle_id", 3).Warn("Кольцо \"3\" it's \\ broken");
   logger.WithField("raw", std::string("\xff\x00", 2)).Info(std::string("bad \xfe byte"));
+  ASSERT_TRUE((*hook)->Flush(20s));
 
   auto rows = pool->Query(After(20s),
                           "SELECT timestamp, level, message, full_message FROM logs ORDER BY id");
@@ -86,6 +116,7 @@ TEST_F(LogTableHookTest, WritesThroughAConnectionOfItsOwn) {
   ASSERT_TRUE(hook);
   logger.AddHook(*hook);
   logger.Info("one");
+  ASSERT_TRUE((*hook)->Flush(20s));
   auto rows =
       pool->Query(After(20s),
                   "SELECT count(*) FROM pg_stat_activity a WHERE datname = current_database() "
@@ -108,52 +139,90 @@ TEST_F(LogTableHookTest, RefusesTableNamesThatAreNotPlainIdentifiers) {
 }
 
 TEST_F(LogTableHookTest, FailuresAreReportedAndTheLineStillWritten) {
-  auto hook = LogTableHook::New(pool, "logs", 5s);
+  auto hook = LogTableHook::New(pool, "logs", 5s, false, Report());
   ASSERT_TRUE(hook);
   ASSERT_FALSE(pool->Exec(
       After(20s), "ALTER TABLE logs ADD CONSTRAINT short CHECK (length(full_message) < 5)"));
   logger.AddHook(*hook);
   logger.Info("far too long");
+  ASSERT_TRUE((*hook)->Flush(20s));
   ASSERT_EQ(stderr_lines.size(), 1u);
-  auto err = (*hook)->Fire(logger.NewEntry());
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err.String().starts_with("unable to insert log entry: ")) << err.String();
+  const auto reported = Reported();
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_TRUE(reported[0].starts_with("Failed to fire hook: unable to insert log entry: "))
+      << reported[0];
+  EXPECT_EQ((*hook)->Counts().lost, 1u);
   auto rows = pool->Query(After(20s), "SELECT count(*) FROM logs");
   ASSERT_TRUE(rows);
   EXPECT_EQ((*rows)[0].Get<std::int64_t>(0).value(), 0);
 }
 
 TEST_F(LogTableHookTest, AfterATimeOutTheSinkPausesInsteadOfStallingEveryLine) {
-  auto hook = LogTableHook::New(pool, "logs", 300ms);
+  auto hook = LogTableHook::New(pool, "logs", 300ms, false, Report());
   ASSERT_TRUE(hook) << hook.error().String();
+  logger.AddHook(*hook);
   logger.Info("warm");  // the sink's own connection is up
+  ASSERT_TRUE((*hook)->Flush(20s));
   std::thread holder([&] {
     (void)pool->Script(
         After(20s), "BEGIN; LOCK TABLE logs IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(3); COMMIT;");
   });
-  bool locked = false;
-  for (int i = 0; i < 200 && !locked; ++i) {
-    auto rows = pool->Query(After(20s),
-                            "SELECT count(*) FROM pg_locks WHERE relation = 'logs'::regclass "
-                            "AND granted AND mode = 'AccessExclusiveLock'");
-    locked = rows && (*rows)[0].Get<std::int64_t>(0).value_or(0) == 1;
-    if (!locked) std::this_thread::sleep_for(50ms);
-  }
-  auto first = (*hook)->Fire(logger.NewEntry());
-  const auto paused_at = Clock::now();  // the pause began before Fire returned
-  auto second = (*hook)->Fire(logger.NewEntry());
+  const bool locked = WaitForLock();
+  logger.Info("first");
+  ASSERT_TRUE((*hook)->Flush(20s));
+  const auto paused_at = Clock::now();  // the pause began before the flush ended
+  logger.Info("second");
+  ASSERT_TRUE((*hook)->Flush(20s));
   holder.join();
   ASSERT_TRUE(locked);
-  ASSERT_TRUE(first);
-  EXPECT_NE(first.String().find("timeout"), std::string::npos) << first.String();
-  ASSERT_TRUE(second);
-  EXPECT_NE(second.String().find("paused"), std::string::npos) << second.String();
+  const auto reported = Reported();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_NE(reported[0].find("timeout"), std::string::npos) << reported[0];
+  EXPECT_NE(reported[1].find("paused"), std::string::npos) << reported[1];
   EXPECT_EQ((*hook)->TimeoutsInARow(), 1);
+  EXPECT_EQ((*hook)->Counts().lost, 2u);
 
   // Once the pause is over a write that succeeds ends the run of time-outs.
   std::this_thread::sleep_until(paused_at + LogTableHook::PauseAfter(1) + 100ms);
-  EXPECT_FALSE((*hook)->Fire(logger.NewEntry()));
+  logger.Info("third");
+  ASSERT_TRUE((*hook)->Flush(20s));
   EXPECT_EQ((*hook)->TimeoutsInARow(), 0);
+  EXPECT_EQ(Reported().size(), 2u);
+  EXPECT_EQ((*hook)->Counts().written, 2u);  // "warm" and "third"
+}
+
+// The table is locked far longer than anyone would wait: the logger's writers
+// go on at once (the table is still locked when they are done), rows beyond
+// the queue are dropped and counted, and once the lock goes the queued rows
+// are stored, many to a statement.
+TEST_F(LogTableHookTest, WritersNeverWaitForTheServer) {
+  auto hook = LogTableHook::New(pool, "logs", 60s, false, Report());
+  ASSERT_TRUE(hook) << hook.error().String();
+  logger.SetOutput([](std::string_view) {});
+  logger.AddHook(*hook);
+  logger.Info("warm");
+  ASSERT_TRUE((*hook)->Flush(20s));
+  std::thread holder([&] {
+    (void)pool->Script(After(120s),
+                       "BEGIN; LOCK TABLE logs IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(30); "
+                       "COMMIT;");
+  });
+  ASSERT_TRUE(WaitForLock());
+  constexpr std::size_t kLines = 2 * LogTableHook::kQueueRows;
+  for (std::size_t i = 0; i < kLines; ++i) logger.WithField("n", i).Info("line");
+  EXPECT_TRUE(Locked());  // nobody waited for the lock
+  EXPECT_GE((*hook)->Counts().lost, kLines - LogTableHook::kQueueRows - LogTableHook::kBatchRows);
+  ASSERT_FALSE(pool->Exec(After(20s),
+                          "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE query LIKE "
+                          "'%pg_sleep(30)%' AND pid <> pg_backend_pid()"));
+  holder.join();
+  ASSERT_TRUE((*hook)->Flush(60s));
+  const auto counts = (*hook)->Counts();
+  EXPECT_EQ(counts.written + counts.lost, kLines + 1);
+  EXPECT_LT(counts.batches, counts.written / 10);
+  auto rows = pool->Query(After(20s), "SELECT count(*) FROM logs");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0].Get<std::int64_t>(0).value(), static_cast<std::int64_t>(counts.written));
 }
 
 TEST(LogTableHookPause, DoublesWithEachTimeOutInARowUpToAMinute) {

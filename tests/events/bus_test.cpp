@@ -1,8 +1,10 @@
 // The bus without a database: the writer of events is a recorder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
+#include <future>
 
 #include "bus_fixture.h"
 #include "events/bus.h"
@@ -267,6 +269,45 @@ TEST_F(BusTest, DrainAtStopCountsTheEventsItCouldNotStore) {
     EXPECT_EQ(bus.Stats().events_lost, c.left);
     EXPECT_EQ(database.Messages().size(), 8 - c.left);
   }
+}
+
+// A flood of main-log lines against a log-line queue of a few places: the
+// writers never wait for room (lines that do not fit are dropped and counted),
+// another worker's line gets through meanwhile, and the bus still carries
+// lines to the viewers once the flood is over.
+TEST_F(BusTest, LogFloodDropsLinesInsteadOfHoldingWriters) {
+  BusOptions options = Options(1s);
+  options.log_lines = 4;
+  Bus bus(logger.log, options);
+  bus.Start(stored.Writer());
+  auto viewer = std::make_shared<Consumer>("logs_a");
+  Reader viewer_reader(viewer);
+  bus.AddLogConsumer(viewer);
+
+  constexpr int kThreads = 8, kLines = 2000;
+  auto flood = std::async(std::launch::async, [&] {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&] {
+        for (int i = 0; i < kLines; ++i) logger.log.Debug("Auth token not found");
+      });
+    }
+  });
+  auto probe = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 50; ++i) logger.log.WithField("device_addr", i).Debug("status polled");
+  });
+  ASSERT_EQ(probe.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(flood.wait_for(60s), std::future_status::ready);
+  EXPECT_LE(bus.Stats().log_lines_dropped, std::uint64_t{kThreads * kLines + 50});
+
+  // Written until one gets through: the queue may still be full for a moment.
+  EXPECT_TRUE(Eventually([&] {
+    logger.log.Info("after the flood");
+    const auto messages = viewer_reader.Messages();
+    return std::ranges::any_of(messages, [](const std::string& m) {
+      return m.find("after the flood") != std::string::npos;
+    });
+  }));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "logging/channel_hook.h"
 #include "logging/init_log.h"
 #include "logging/registry.h"
@@ -88,11 +92,65 @@ TEST(ChannelHook, OffersEntriesAndDropsWhenFull) {
   auto queue = std::make_shared<util::Channel<logging::Entry>>(1);
   logging::Logger logger;
   logger.SetOutput([](std::string_view) {});
-  logger.AddHook(std::make_shared<logging::ChannelHook>(queue, std::chrono::milliseconds(10)));
+  auto hook = std::make_shared<logging::ChannelHook>(queue);
+  logger.AddHook(hook);
   logger.Info("first");
-  logger.Info("second");  // the queue is full: dropped after the time-out, no error
+  logger.Info("second");  // the queue is full: dropped and counted, no error
   EXPECT_EQ(queue->Size(), 1u);
+  EXPECT_EQ(hook->Dropped(), 1u);
   EXPECT_EQ(queue->Receive(std::chrono::seconds(0)).item->Message(), "first");
+}
+
+// Nobody reads the queue: every writer still gets through, from many threads
+// at once, and each line that did not fit is counted once.
+TEST(ChannelHook, AQueueNobodyReadsNeverHoldsTheWriters) {
+  auto queue = std::make_shared<util::Channel<logging::Entry>>(8);
+  logging::Logger logger;
+  std::atomic<int> written{0};
+  logger.SetOutput([&](std::string_view) { ++written; });
+  auto hook = std::make_shared<logging::ChannelHook>(queue);
+  logger.AddHook(hook);
+  constexpr int kThreads = 4, kLines = 2000;
+  auto flood = std::async(std::launch::async, [&] {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&] {
+        for (int i = 0; i < kLines; ++i) logger.Info("flood");
+      });
+    }
+  });
+  ASSERT_EQ(flood.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(written.load(), kThreads * kLines);
+  EXPECT_EQ(queue->Size(), 8u);
+  EXPECT_EQ(hook->Dropped(), std::uint64_t{kThreads * kLines - 8});
+}
+
+// A sink hands entries to a reader on another thread, which may ask the
+// logger for its settings (the live log streams format each line): that must
+// not wait for the entry being written, or sink and reader wait for each other.
+TEST(Logger, ReadersOfASinkNeverWaitForTheEntryBeingWritten) {
+  struct AskingHook : logging::Hook {
+    std::weak_ptr<logging::Logger> logger;
+    std::vector<bool> answered;
+    verrors::Error Fire(const logging::Entry& entry) override {
+      // A reader that does not get its answer is left behind, holding the logger.
+      auto answer = std::make_shared<std::promise<logging::TextFormatter>>();
+      auto reply = answer->get_future();
+      std::thread([l = logger.lock(), answer] { answer->set_value(l->Formatter()); }).detach();
+      const bool ok = reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      answered.push_back(ok && reply.get().full_timestamp == entry.Format().full_timestamp);
+      return {};
+    }
+  };
+  auto logger = std::make_shared<logging::Logger>();
+  logger->SetOutput([](std::string_view) {});
+  logger->SetFormatter({.colors = false, .full_timestamp = true});
+  auto hook = std::make_shared<AskingHook>();
+  hook->logger = logger;
+  logger->AddHook(hook);
+  logger->Info("one");
+  logger->Info("two");
+  EXPECT_EQ(hook->answered, (std::vector<bool>{true, true}));
 }
 
 TEST(Logger, FatalWritesThenExitsWithOne) {

@@ -51,6 +51,8 @@ TEST(Metrics, SourcesAreReadAtScrapeTime) {
     ProcessStats s;
     s.events_stored = 3;
     s.bus_dropped = 1;
+    s.log_lines_dropped = 4;
+    s.log_rows_lost = 5;
     return s;
   });
   const std::string text = Expose();
@@ -59,6 +61,8 @@ TEST(Metrics, SourcesAreReadAtScrapeTime) {
   EXPECT_TRUE(Contains(text, "mt_template_circle_poll_cycle_seconds{circle_id=\"ring\\\"1\"} 1.5"));
   EXPECT_TRUE(Contains(text, "mt_template_events_stored_total 3"));
   EXPECT_TRUE(Contains(text, "mt_template_bus_handovers_dropped_total 1"));
+  EXPECT_TRUE(Contains(text, "mt_template_log_lines_dropped_total 4"));
+  EXPECT_TRUE(Contains(text, "mt_template_log_rows_lost_total 5"));
   SetCircleStatsSource({});
   SetProcessStatsSource({});
 }

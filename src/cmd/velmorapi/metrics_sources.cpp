@@ -1,5 +1,7 @@
 #include "cmd/velmorapi/metrics_sources.h"
 
+#include <mutex>
+
 #include "converter/circle.h"
 #include "events/events.h"
 #include "metrics/metrics.h"
@@ -32,18 +34,32 @@ std::vector<metrics::CircleStats> ReadCircles() {
   return out;
 }
 
+std::mutex log_table_mu;  // guards log_table
+std::shared_ptr<const db::LogTableHook> log_table;
+
 metrics::ProcessStats ReadProcess() {
   const auto b = events::Stats();
+  std::uint64_t rows_lost = 0;
+  {
+    std::lock_guard lock(log_table_mu);
+    if (log_table) rows_lost = log_table->Counts().lost;
+  }
   // An event counts as not stored once it left the backlog unwritten; failed
   // writes are tried again and are not lost yet.
   return {.events_stored = b.events_stored,
           .events_not_stored = b.events_lost,
-          .bus_dropped = b.handovers_dropped + b.consumer_misses};
+          .bus_dropped = b.handovers_dropped + b.consumer_misses,
+          .log_lines_dropped = b.log_lines_dropped,
+          .log_rows_lost = rows_lost};
 }
 
 }  // namespace
 
-void WireMetricsSources() {
+void WireMetricsSources(std::shared_ptr<const db::LogTableHook> table) {
+  {
+    std::lock_guard lock(log_table_mu);
+    log_table = std::move(table);
+  }
   metrics::SetCircleStatsSource(ReadCircles);
   metrics::SetProcessStatsSource(ReadProcess);
 }

@@ -123,7 +123,7 @@ int Run(const std::vector<std::string>& args) {
     entry.Fatal("Unable to initialize scheme");
   }
   shutdown::SetStopHook(StopSchemeAndEvents);
-  WireMetricsSources();
+  WireMetricsSources(*sink);
 
   // Translation.
   if (auto err = i18n::Init()) {

@@ -1,34 +1,14 @@
 #include "processors/api/events_export.h"
 
 #include "processors/api/cp1251.h"
+#include "processors/api/pieces.h"
 #include "util/format.h"
 #include "util/json.h"
 
 namespace velmor::processors::api {
 namespace {
 
-// Pieces are handed to the sink once they reach this size.
-constexpr std::size_t kChunk = 64 * 1024;
-
-// The answer being written: gathers text into pieces of about kChunk.
-class Pieces {
- public:
-  Pieces(const Sink& sink, std::string head) : sink_(sink), out_(std::move(head)) {}
-  std::string& Text() { return out_; }
-  // Hands the gathered text over once it is a whole piece.
-  verrors::Error Flush() { return out_.size() >= kChunk ? Finish() : verrors::Error(); }
-  // Hands over what is left.
-  verrors::Error Finish() {
-    if (out_.empty()) return {};
-    auto err = sink_(out_);
-    out_.clear();
-    return err;
-  }
-
- private:
-  const Sink& sink_;
-  std::string out_;
-};
+using detail::Pieces;
 
 // Writes every row of every page with `row`, then the tail.
 template <typename Row>

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "processors/api/pieces.h"
 #include "types/event.h"
 #include "util/time.h"
 #include "verrors/verrors.h"
 
 namespace velmor::processors::api {
 
-// Takes the next piece of the answer; an error when the client is gone.
-using Sink = std::function<verrors::Error(std::string_view)>;
 // A text in the wanted language, or the text itself.
 using Translator = std::function<std::string(const std::string&)>;
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "logging/registry.h"
+#include "types/users_log_entry.h"
 
 namespace velmor::processors::api {
 namespace {
@@ -72,12 +73,58 @@ std::vector<std::string> LevelsFrom(std::string_view level) {
   return {};
 }
 
-verrors::Result<std::vector<types::LogEntry>> ListSystemLogs(types::model::DataModel& model,
-                                                             util::Time begin, util::Time end,
-                                                             std::string_view level) {
-  auto read = model.GetSystemLogList(begin, NowIfZero(end), LevelsFrom(level));
-  if (read.err) return std::unexpected(read.err);
-  return std::move(read.value);
+verrors::Result<JSONRows> ReadSystemLogs(types::model::DataModel& model, util::Time begin,
+                                         util::Time end, std::string_view level,
+                                         std::size_t page_rows) {
+  page_rows = std::max<std::size_t>(page_rows, 1);
+  end = NowIfZero(end);
+  auto levels = LevelsFrom(level);
+  auto first = model.GetSystemLogPage(begin, end, levels, std::nullopt, page_rows);
+  if (first.err) return std::unexpected(first.err);
+  JSONRows out{.empty = first.value.rows.empty(), .rows = {}};
+  out.rows = [&model, begin, end, levels = std::move(levels), page_rows,
+              first = std::move(first.value)](const RowSink& each) -> verrors::Error {
+    auto hand = [&each](const std::vector<types::LogEntry>& page) {
+      for (const auto& e : page) {
+        if (auto err = each(e.JSON())) return err;
+      }
+      return verrors::Error();
+    };
+    if (auto err = hand(first.rows)) return err;
+    if (first.rows.size() < page_rows) return {};
+    return model.ReadSystemLog(
+        begin, end, levels, [&](std::vector<types::LogEntry> page) { return hand(page); },
+        first.last, page_rows);
+  };
+  return out;
+}
+
+verrors::Result<JSONRows> ReadUsersLogs(types::model::DataModel& model, util::Time begin,
+                                        util::Time end, const std::string& action,
+                                        std::size_t page_rows) {
+  page_rows = std::max<std::size_t>(page_rows, 1);
+  end = NowIfZero(end);
+  auto first = model.GetUsersLogPage(begin, end, action, std::nullopt, page_rows);
+  if (first.err) return std::unexpected(first.err);
+  JSONRows out{.empty = first.value.rows.empty(), .rows = {}};
+  out.rows = [&model, begin, end, action, page_rows,
+              first = std::move(first.value)](const RowSink& each) -> verrors::Error {
+    // The journal answer never carries details.
+    auto hand = [&each](const std::vector<types::UsersLogEntry>& page) {
+      for (const auto& e : page) {
+        util::Json j = e.JSON();
+        j["details"] = nullptr;
+        if (auto err = each(j)) return err;
+      }
+      return verrors::Error();
+    };
+    if (auto err = hand(first.rows)) return err;
+    if (first.rows.size() < page_rows) return {};
+    return model.ReadUsersLog(
+        begin, end, action, [&](std::vector<types::UsersLogEntry> page) { return hand(page); },
+        first.last, page_rows);
+  };
+  return out;
 }
 
 verrors::Error DeleteSystemLogs(types::model::DataModel& model, util::Time begin, util::Time end,

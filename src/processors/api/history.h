@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "processors/api/events_export.h"
+#include "processors/api/json_list.h"
 #include "types/event.h"
 #include "types/log_entry.h"
 #include "types/model/data_model.h"
@@ -41,10 +42,18 @@ verrors::Error DelEvents(types::model::DataModel& model, util::Time begin, util:
 // The levels a minimum-level text selects (any case); empty for every level.
 std::vector<std::string> LevelsFrom(std::string_view level);
 
-// The system log from begin to end (zero: now) at the levels `level` selects, oldest first.
-verrors::Result<std::vector<types::LogEntry>> ListSystemLogs(types::model::DataModel& model,
-                                                             util::Time begin, util::Time end,
-                                                             std::string_view level);
+// The system log from begin to end (zero: now) at the levels `level` selects,
+// oldest first, to be handed over page by page. The first page is read here,
+// so that a failing database is known before an answer starts. `model` must
+// outlive the rows.
+verrors::Result<JSONRows> ReadSystemLogs(types::model::DataModel& model, util::Time begin,
+                                         util::Time end, std::string_view level,
+                                         std::size_t page_rows = types::model::kLogPageRows);
+// The journal from begin to end (zero: now) of `action` (empty: every action),
+// in the order it was stored, without details, in the same way.
+verrors::Result<JSONRows> ReadUsersLogs(types::model::DataModel& model, util::Time begin,
+                                        util::Time end, const std::string& action,
+                                        std::size_t page_rows = types::model::kLogPageRows);
 verrors::Error DeleteSystemLogs(types::model::DataModel& model, util::Time begin, util::Time end,
                                 std::string_view level);
 

@@ -2,6 +2,7 @@
 
 #include "logging/registry.h"
 #include "types/auth/user.h"
+#include "types/model/data_model.h"
 
 namespace velmor::processors::userslog {
 
@@ -16,14 +17,6 @@ void Add(types::UsersLogEntry entry) {
       e = std::move(e).WithFields(v->Fields()).WithField("error_type", v->ErrType());
     e.Error("Unable to create users log entry");
   }
-}
-
-types::model::Partial<std::vector<types::UsersLogEntry>> List(util::Time begin, util::Time end,
-                                                              const std::string& action) {
-  if (end.IsZero()) end = util::Time::Now();
-  auto* model = types::model::Get();
-  if (!model) return {};
-  return model->GetUsersLogList(begin, end, action);
 }
 
 }  // namespace velmor::processors::userslog

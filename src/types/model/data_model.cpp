@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "types/event.h"
+#include "types/log_entry.h"
+#include "types/users_log_entry.h"
 
 namespace velmor::types::model {
 
@@ -39,6 +41,71 @@ Partial<EventList> DataModel::GetEvents(const DevicesScheme* scheme, util::Time 
                      std::make_move_iterator(page.end()));
     return verrors::Error();
   });
+  return out;
+}
+
+namespace {
+
+// Hands the pages that `read` gives (after a key, so many rows) to `page`
+// until a short page, an error of either, as ReadEvents does.
+template <typename T, typename Read>
+verrors::Error ReadPages(const Read& read, const RowsSink<T>& page, std::optional<RowKey> after,
+                         std::size_t rows) {
+  rows = std::max<std::size_t>(rows, 1);
+  for (;;) {
+    Partial<RowsPage<T>> got = read(after, rows);
+    const bool last = got.value.rows.size() < rows;
+    if (!got.value.rows.empty()) {
+      after = got.value.last;
+      if (auto err = page(std::move(got.value.rows))) return err;
+    }
+    if (got.err || last) return got.err;
+  }
+}
+
+template <typename T>
+RowsSink<T> AppendTo(std::vector<T>& list) {
+  return [&list](std::vector<T> page) {
+    list.insert(list.end(), std::make_move_iterator(page.begin()),
+                std::make_move_iterator(page.end()));
+    return verrors::Error();
+  };
+}
+
+}  // namespace
+
+verrors::Error DataModel::ReadUsersLog(util::Time begin, util::Time end, const std::string& action,
+                                       const RowsSink<UsersLogEntry>& page,
+                                       std::optional<RowKey> after, std::size_t rows) {
+  return ReadPages<UsersLogEntry>(
+      [&](const std::optional<RowKey>& from, std::size_t n) {
+        return GetUsersLogPage(begin, end, action, from, n);
+      },
+      page, after, rows);
+}
+
+Partial<std::vector<UsersLogEntry>> DataModel::GetUsersLogList(util::Time begin, util::Time end,
+                                                               const std::string& action) {
+  Partial<std::vector<UsersLogEntry>> out;
+  out.err = ReadUsersLog(begin, end, action, AppendTo(out.value));
+  return out;
+}
+
+verrors::Error DataModel::ReadSystemLog(util::Time begin, util::Time end,
+                                        const std::vector<std::string>& levels,
+                                        const RowsSink<LogEntry>& page, std::optional<RowKey> after,
+                                        std::size_t rows) {
+  return ReadPages<LogEntry>(
+      [&](const std::optional<RowKey>& from, std::size_t n) {
+        return GetSystemLogPage(begin, end, levels, from, n);
+      },
+      page, after, rows);
+}
+
+Partial<std::vector<LogEntry>> DataModel::GetSystemLogList(util::Time begin, util::Time end,
+                                                           const std::vector<std::string>& levels) {
+  Partial<std::vector<LogEntry>> out;
+  out.err = ReadSystemLog(begin, end, levels, AppendTo(out.value));
   return out;
 }
 

@@ -62,6 +62,23 @@ inline constexpr std::size_t kEventPageRows = 1000;
 // the rows removed before it stay removed.
 inline constexpr std::size_t kDeleteBatchRows = 10000;
 
+// A place in a history read in order: the time and id of a row.
+struct RowKey {
+  util::Time time;
+  std::int64_t id = 0;
+};
+// One page of such a history and the place of its last row (when it has rows).
+template <typename T>
+struct RowsPage {
+  std::vector<T> rows;
+  RowKey last;
+};
+// Takes the next page of such a history; its error stops the reading.
+template <typename T>
+using RowsSink = std::function<verrors::Error(std::vector<T> rows)>;
+// Rows of one page of the system log or the journal.
+inline constexpr std::size_t kLogPageRows = 1000;
+
 class DataModel {
  public:
   virtual ~DataModel() = default;
@@ -144,18 +161,41 @@ class DataModel {
   // Journal of operator actions; an empty action matches every action.
   // Deletes run in batches (kDeleteBatchRows).
   virtual verrors::Error PutUsersLog(UsersLogEntry& entry) = 0;
-  virtual Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
-                                                              const std::string& action) = 0;
   virtual verrors::Error DelUsersLogList(util::Time begin, util::Time end,
                                          const std::string& action) = 0;
+  // Up to `rows` entries from begin to end (both included) in the order they
+  // were stored (by id), after `after` when given (its id alone counts).
+  virtual Partial<RowsPage<UsersLogEntry>> GetUsersLogPage(util::Time begin, util::Time end,
+                                                           const std::string& action,
+                                                           const std::optional<RowKey>& after,
+                                                           std::size_t rows) = 0;
+  // Every entry of that order after `after`, page by page as ReadEvents does.
+  verrors::Error ReadUsersLog(util::Time begin, util::Time end, const std::string& action,
+                              const RowsSink<UsersLogEntry>& page, std::optional<RowKey> after = {},
+                              std::size_t rows = kLogPageRows);
+  // All of them in one list.
+  Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
+                                                      const std::string& action);
 
   // System log; an empty level list matches every level. Deletes run in
   // batches (kDeleteBatchRows).
   virtual verrors::Error PutSystemLog(const LogEntry& entry) = 0;
-  virtual Partial<std::vector<LogEntry>> GetSystemLogList(
-      util::Time begin, util::Time end, const std::vector<std::string>& levels) = 0;
   virtual verrors::Error DelSystemLogList(util::Time begin, util::Time end,
                                           const std::vector<std::string>& levels) = 0;
+  // Up to `rows` lines in the order of the list, of equal times the lower id
+  // first, after `after` when given.
+  virtual Partial<RowsPage<LogEntry>> GetSystemLogPage(util::Time begin, util::Time end,
+                                                       const std::vector<std::string>& levels,
+                                                       const std::optional<RowKey>& after,
+                                                       std::size_t rows) = 0;
+  // Every line of that order after `after`, page by page as ReadEvents does.
+  verrors::Error ReadSystemLog(util::Time begin, util::Time end,
+                               const std::vector<std::string>& levels,
+                               const RowsSink<LogEntry>& page, std::optional<RowKey> after = {},
+                               std::size_t rows = kLogPageRows);
+  // All of them in one list.
+  Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
+                                                  const std::vector<std::string>& levels);
 
   // Service starts; PutStart stamps the current time.
   virtual verrors::Error PutStart(const Start& start) = 0;

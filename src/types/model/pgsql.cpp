@@ -53,6 +53,33 @@ void AddBatchFrom(util::Time begin, std::string& statement, std::vector<db::Para
   statement += util::Sprintf(sql::kBatchFrom, params.size());
 }
 
+// Adds the parameter and gives its placeholder.
+std::string Placeholder(std::vector<db::Param>& params, db::Param p) {
+  params.push_back(std::move(p));
+  return "$" + std::to_string(params.size());
+}
+
+// Ends a system log statement with one page of rows after `after`.
+void AppendLogPage(std::string& statement, std::vector<db::Param>& params,
+                   const std::optional<RowKey>& after, std::size_t rows) {
+  if (after) {
+    const auto time = Placeholder(params, db::ToParam(after->time));
+    const auto id = Placeholder(params, db::ToParam(after->id));
+    statement += util::Sprintf(sql::kLogRowsAfter, time, id);
+  }
+  statement += util::Sprintf(sql::kLogRowsPage, Placeholder(params, db::ToParam(rows)));
+}
+
+// Ends a journal statement with one page of rows after `after` (by id alone).
+void AppendUsersLogPage(std::string& statement, std::vector<db::Param>& params,
+                        const std::optional<RowKey>& after, std::size_t rows) {
+  if (after) {
+    statement +=
+        util::Sprintf(sql::kUsersLogRowsAfter, Placeholder(params, db::ToParam(after->id)));
+  }
+  statement += util::Sprintf(sql::kUsersLogRowsPage, Placeholder(params, db::ToParam(rows)));
+}
+
 }  // namespace
 
 void Init(std::string admin_password) {
@@ -317,30 +344,37 @@ verrors::Error Pgsql::PutUsersLog(UsersLogEntry& entry) {
   return {};
 }
 
-Partial<std::vector<UsersLogEntry>> Pgsql::GetUsersLogList(util::Time begin, util::Time end,
-                                                           const std::string& action) {
-  Partial<std::vector<UsersLogEntry>> out;
-  std::string statement(sql::kGetUsersLogList);
+Partial<RowsPage<UsersLogEntry>> Pgsql::GetUsersLogPage(util::Time begin, util::Time end,
+                                                        const std::string& action,
+                                                        const std::optional<RowKey>& after,
+                                                        std::size_t rows) {
+  Partial<RowsPage<UsersLogEntry>> out;
+  std::string statement(sql::kGetUsersLogPage);
   auto params = RangeParams(begin, end);
   if (!action.empty()) {
     statement += sql::kUsersLogAction;
     params.push_back(db::ToParam(action));
   }
-  auto rows = pool_->QueryParams(Deadline(), statement, params);
-  if (!rows) {
-    out.err = Wrap("unable to get users log list", rows.error());
+  AppendUsersLogPage(statement, params, after, rows);
+  auto read = pool_->QueryParams(Deadline(), statement, params);
+  if (!read) {
+    out.err = Wrap("unable to get users log list", read.error());
     return out;
   }
-  for (const db::Row row : *rows) {
+  out.value.rows.reserve(static_cast<std::size_t>(read->Size()));
+  for (const db::Row row : *read) {
     UsersLogEntry e;
     std::optional<std::uint8_t> device_id, port_id;
-    if (auto err = row.Scan(e.UserName, e.Timestamp, e.CircleID, device_id, port_id, e.Action)) {
+    std::int64_t id = 0;
+    if (auto err =
+            row.Scan(e.UserName, e.Timestamp, e.CircleID, device_id, port_id, e.Action, id)) {
       out.err = Wrap("unable to get users log list entry scan", err);
       return out;
     }
     e.DeviceID = device_id.value_or(0);
     e.PortID = port_id.value_or(0);
-    out.value.push_back(std::move(e));
+    out.value.last = {e.Timestamp, id};
+    out.value.rows.push_back(std::move(e));
   }
   return out;
 }
@@ -368,26 +402,30 @@ verrors::Error Pgsql::PutSystemLog(const LogEntry& entry) {
   return {};
 }
 
-Partial<std::vector<LogEntry>> Pgsql::GetSystemLogList(util::Time begin, util::Time end,
-                                                       const std::vector<std::string>& levels) {
-  Partial<std::vector<LogEntry>> out;
+Partial<RowsPage<LogEntry>> Pgsql::GetSystemLogPage(util::Time begin, util::Time end,
+                                                    const std::vector<std::string>& levels,
+                                                    const std::optional<RowKey>& after,
+                                                    std::size_t rows) {
+  Partial<RowsPage<LogEntry>> out;
   auto params = RangeParams(begin, end);
   for (const auto& level : levels) params.push_back(db::ToParam(level));
-  const std::string statement = std::string(sql::kGetSystemLogList) +
-                                LevelCondition(levels.size(), 3) +
-                                std::string(sql::kSystemLogOrder);
-  auto rows = pool_->QueryParams(Deadline(), statement, params);
-  if (!rows) {
-    out.err = Wrap("unable to get system log list", rows.error());
+  std::string statement = std::string(sql::kGetSystemLogPage) + LevelCondition(levels.size(), 3);
+  AppendLogPage(statement, params, after, rows);
+  auto read = pool_->QueryParams(Deadline(), statement, params);
+  if (!read) {
+    out.err = Wrap("unable to get system log list", read.error());
     return out;
   }
-  for (const db::Row row : *rows) {
+  out.value.rows.reserve(static_cast<std::size_t>(read->Size()));
+  for (const db::Row row : *read) {
     LogEntry e;
-    if (auto err = row.Scan(e.Timestamp, e.Level, e.Message, e.FullMessage)) {
+    std::int64_t id = 0;
+    if (auto err = row.Scan(e.Timestamp, e.Level, e.Message, e.FullMessage, id)) {
       out.err = Wrap("unable to get system log list entry scan", err);
       return out;
     }
-    out.value.push_back(std::move(e));
+    out.value.last = {e.Timestamp, id};
+    out.value.rows.push_back(std::move(e));
   }
   return out;
 }

@@ -56,16 +56,20 @@ class Pgsql final : public DataModel {
   Partial<std::vector<std::shared_ptr<auth::User>>> GetUsers() override;
 
   verrors::Error PutUsersLog(UsersLogEntry& entry) override;
-  Partial<std::vector<UsersLogEntry>> GetUsersLogList(util::Time begin, util::Time end,
-                                                      const std::string& action) override;
   verrors::Error DelUsersLogList(util::Time begin, util::Time end,
                                  const std::string& action) override;
+  Partial<RowsPage<UsersLogEntry>> GetUsersLogPage(util::Time begin, util::Time end,
+                                                   const std::string& action,
+                                                   const std::optional<RowKey>& after,
+                                                   std::size_t rows) override;
 
   verrors::Error PutSystemLog(const LogEntry& entry) override;
-  Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
-                                                  const std::vector<std::string>& levels) override;
   verrors::Error DelSystemLogList(util::Time begin, util::Time end,
                                   const std::vector<std::string>& levels) override;
+  Partial<RowsPage<LogEntry>> GetSystemLogPage(util::Time begin, util::Time end,
+                                               const std::vector<std::string>& levels,
+                                               const std::optional<RowKey>& after,
+                                               std::size_t rows) override;
 
   verrors::Error PutStart(const Start& start) override;
   Partial<std::vector<Start>> GetStarts() override;

@@ -130,26 +130,37 @@ inline constexpr std::string_view kGetUsers =
 inline constexpr std::string_view kPutUsersLog =
     "INSERT INTO users_log (\"user\", timestamp, circle_id, device_id, port_id, action, details) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7)";
-inline constexpr std::string_view kGetUsersLogList =
-    "SELECT \"user\", timestamp, circle_id, device_id, port_id, action FROM users_log "
+// Followed by the action condition when there is one, then by a page of rows.
+inline constexpr std::string_view kGetUsersLogPage =
+    "SELECT \"user\", timestamp, circle_id, device_id, port_id, action, id FROM users_log "
     "WHERE timestamp >= $1 AND timestamp <= $2";
 inline constexpr std::string_view kDelUsersLogList =
     "DELETE FROM users_log WHERE ctid = ANY(ARRAY(SELECT ctid FROM users_log "
     "WHERE timestamp <= $1";
 inline constexpr std::string_view kDelUsersLogAction = " AND action = $%d";
 inline constexpr std::string_view kUsersLogAction = " AND action = $3";
+// A page of the journal in the order of its rows: the rows after the last of
+// the page before ($n id), so many rows ($m). The id index keeps every page
+// one short scan; the table has no timestamp index.
+inline constexpr std::string_view kUsersLogRowsAfter = " AND id > %s";
+inline constexpr std::string_view kUsersLogRowsPage = " ORDER BY id LIMIT %s";
 
 // System log.
 inline constexpr std::string_view kPutSystemLog =
     "INSERT INTO logs (timestamp, level, message, full_message) VALUES ($1, $2, $3, $4)";
-inline constexpr std::string_view kGetSystemLogList =
-    "SELECT timestamp, level, message, full_message FROM logs WHERE timestamp >= $1 AND timestamp "
-    "<= $2";
+// Followed by the level condition when there is one, then by a page of rows.
+inline constexpr std::string_view kGetSystemLogPage =
+    "SELECT timestamp, level, message, full_message, id FROM logs WHERE timestamp >= $1 AND "
+    "timestamp <= $2";
 inline constexpr std::string_view kDelSystemLogList =
     "DELETE FROM logs WHERE ctid = ANY(ARRAY(SELECT ctid FROM logs WHERE timestamp <= $1";
 // Followed by one placeholder per level, from $3 on, separated by ", ", and ")".
 inline constexpr std::string_view kSystemLogLevels = " AND level IN (";
-inline constexpr std::string_view kSystemLogOrder = " ORDER BY timestamp";
+
+// A page of the system log, oldest first: the rows after the last row of the
+// page before ($n timestamp, $n+1 id), so many rows ($m).
+inline constexpr std::string_view kLogRowsAfter = " AND (timestamp, id) > (%s, %s)";
+inline constexpr std::string_view kLogRowsPage = " ORDER BY timestamp, id LIMIT %s";
 
 // Starts.
 inline constexpr std::string_view kPutStart =
