@@ -95,12 +95,14 @@ bool MiddlewareSessionToken(request::ResponseWriter& w, request::HttpRequest& r)
     entry.Warn("user not enabled");
     return Forbid(w);
   }
+  if (token->Generation != user.value->TokenGeneration) {
+    // The password changed, or the user was disabled or deleted, since the login.
+    entry.WithField("token_generation", token->Generation).Warn("token of an older generation");
+    return Forbid(w);
+  }
   entry = std::move(entry).WithFields(user.value->Fields());
-  // A user whose group was deleted keeps GroupID 0, the administrators' ID:
-  // only a user that has a group reference is looked up.
-  auto group = user.value->GetGroup()
-                   ? model->GetGroupByID(user.value->GroupID)
-                   : verrors::Result<std::shared_ptr<types::auth::Group>>(nullptr);
+  auto group = user.value->GroupID ? model->GetGroupByID(*user.value->GroupID)
+                                   : verrors::Result<std::shared_ptr<types::auth::Group>>(nullptr);
   if (!group) {
     auto e = entry.WithField("error", group.error().String());
     if (const auto* v = group.error().AsVelmorError()) e = v->Entry(std::move(e));
