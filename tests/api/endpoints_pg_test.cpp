@@ -273,7 +273,7 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   // IDs that no route could name again: refused before anything is touched.
-  for (const std::string id :
+  for (const std::string& id :
        {std::string(), std::string("a/b"), std::string("a b"), std::string(101, 'c')}) {
     all.push_back({"circle ID '" + id + "'", CircleBody(id, p1_, p2_).dump(), 400,
                    "parse data error",
