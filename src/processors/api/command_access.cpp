@@ -8,9 +8,11 @@ namespace {
 
 // Reads whose names do not end in "Request". Measuring the amplitude takes a
 // start and a stop; neither changes a setting.
-constexpr std::array<std::string_view, 12> kReads = {
+constexpr std::array<std::string_view, 14> kReads = {
     "AmplitudeMeasurementStart",
     "AmplitudeMeasurementStop",
+    "GetFlankDisabled",
+    "GetOptions",
     "Signals",
     "SignalIsAlarm",
     "SignalIsBlockOpening",

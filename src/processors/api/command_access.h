@@ -5,7 +5,8 @@
 namespace velmor::processors::api {
 
 // True for the commands that only read from a device: the getters (names
-// ending in "Request"), the amplitude measurement and the status reads. Every
+// ending in "Request", GetFlankDisabled, GetOptions), the amplitude
+// measurement and the status reads. Every
 // other command, an unknown name included, may change a device and demands
 // the write right.
 bool CommandOnlyReads(std::string_view name);

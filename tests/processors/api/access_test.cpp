@@ -19,6 +19,8 @@ TEST(CommandOnlyReads, GettersAndMeasurementsReadEverythingElseWrites) {
       {"AmplitudeMeasurementStop", true},
       {"SignalIsAlarm", true},
       {"Signals", true},
+      {"GetFlankDisabled", true},
+      {"GetOptions", true},
       {"SetAddr", false},
       {"SetThreshold", false},
       {"SetFlankDisabled", false},
