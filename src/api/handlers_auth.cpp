@@ -39,15 +39,25 @@ void FinishParseError(request::Request& r, std::string_view what) {
       400, verrors::VelmorError::New().Type(verrors::kParseDataError).Message(std::string(what)));
 }
 
+// Whether a parse failure may be answered with the parser's text. The
+// parser quotes the text it stopped at, which in a login or user body can be
+// part of a password.
+enum class ParserText { kAnswered, kHidden };
+
 // The body decoded into T; on failure the 400 has been answered.
 template <typename T>
-std::optional<T> Decode(request::Request& r) {
+std::optional<T> Decode(request::Request& r, ParserText parser_text = ParserText::kAnswered) {
   try {
     return util::Json::parse(r.Body()).get<T>();
+  } catch (const util::Json::parse_error& e) {
+    FinishParseError(r, parser_text == ParserText::kAnswered
+                            ? std::string_view(e.what())
+                            : std::string_view("unable to unmarshal JSON data"));
   } catch (const util::Json::exception& e) {
+    // A member of the wrong type: the text names the type, not the value.
     FinishParseError(r, e.what());
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 types::model::DataModel* Model(request::Request& r) {
@@ -97,7 +107,7 @@ void FinishLookup(request::Request& r, const verrors::Error& err, const Value& v
 }  // namespace
 
 void HandlerLogin(request::Request& r) {
-  auto body = Decode<processors::api::LoginRequest>(r);
+  auto body = Decode<processors::api::LoginRequest>(r, ParserText::kHidden);
   if (!body) return;
   auto* model = Model(r);
   if (!model) return;
@@ -118,7 +128,7 @@ void HandlerLogin(request::Request& r) {
 }
 
 void HandlerUserPut(request::Request& r) {
-  auto user = Decode<User>(r);
+  auto user = Decode<User>(r, ParserText::kHidden);
   if (!user) return;
   const auto token = GetLoginToken(r);
   const auto& caller = token->User;
@@ -137,7 +147,10 @@ void HandlerUserPut(request::Request& r) {
   }
   auto* model = Model(r);
   if (!model) return;
-  if (auto err = processors::api::users::Put(*model, *user)) return FinishFailure(r, 500, err);
+  if (auto err = processors::api::users::Put(*model, *user)) {
+    const auto* v = err.AsVelmorError();
+    return FinishFailure(r, v && v->IsType(verrors::kParseDataError) ? 400 : 500, err);
+  }
   r.FinishJSON(200, UserJSON(*user));
   Journal(r, types::kActionUserCreateOrUpdate, request::WithoutMember(r.Body(), "password"));
 }

@@ -1,7 +1,9 @@
 // Device commands and parameter sets.
 #include "api/answers.h"
 #include "api/handlers.h"
+#include "api/rights.h"
 #include "logging/registry.h"
+#include "processors/api/command_access.h"
 #include "processors/api/device_options.h"
 #include "processors/api/multipart.h"
 #include "processors/api/numbers.h"
@@ -67,6 +69,8 @@ void HandlerDeviceRunCommand(request::Request& r) {
     r.Log().WithField("error", command.error().String()).Warn("Unable to unmarshal JSON data");
     return FinishErr(r, 400, err);
   }
+  // The route demands read; a command that may change the device demands write too.
+  if (!papi::CommandOnlyReads(command->CmdName) && !UserCanWrite(r)) return;
   auto answer = processors::commands::Run(*command);
   if (!answer) return FinishErr(r, 500, answer.error());
   Journal(r, {.action = std::string(types::kActionRunCommandPrefix) + command->CmdName,

@@ -31,7 +31,14 @@ void HandlerGetEvents(request::Request& r) {
   const auto scheme = processors::scheme::Get();
   auto history = papi::ReadEvents(*model, scheme.get(), r.QueryValue("begin").MustTime(),
                                   r.QueryValue("end").MustTime(), tr);
-  if (!history) return FinishErr(r, 500, history.error());
+  if (!history) {
+    // The database's text names statements and tables: it goes to the log,
+    // never to the client.
+    r.Log().WithError(history.error()).Error("Unable to get events");
+    return FinishErr(
+        r, 500,
+        verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("unable to get events"));
+  }
   const auto& pages = history->pages;
   const std::string type = r.QueryValue("type");
   if (type == "CSV" || type == "csv") {

@@ -2,6 +2,7 @@
 #include "api/answers.h"
 #include "api/handlers.h"
 #include "logging/registry.h"
+#include "processors/api/circle_id.h"
 #include "processors/api/circle_lookup.h"
 #include "processors/api/circle_update.h"
 #include "processors/api/numbers.h"
@@ -86,6 +87,7 @@ void HandlerCircleUpdate(request::Request& r) {
                          .Type(verrors::kParseDataError)
                          .Message(circle.error().String()));
   }
+  if (auto err = papi::CheckCircleID((*circle)->ID())) return FinishErr(r, 400, err);
   auto* model = ModelOr500(r);
   if (!model) return;
   // A fault while replacing a circle answers this request; it never ends the service.

@@ -53,6 +53,8 @@ constexpr Refusal kUserLookup{"Unable to get user by name", logging::Level::kErr
                               "user_lookup_failed"};
 constexpr Refusal kNoUser{"user not found", logging::Level::kWarn, "user_not_found"};
 constexpr Refusal kDisabled{"user not enabled", logging::Level::kWarn, "user_disabled"};
+constexpr Refusal kOldGeneration{"token of an older generation", logging::Level::kWarn,
+                                 "old_generation"};
 constexpr Refusal kGroupLookup{"Unable to get group by ID", logging::Level::kError,
                                "group_lookup_failed"};
 constexpr Refusal kNoGroup{"User without group", logging::Level::kWarn, "no_group"};
@@ -110,12 +112,13 @@ bool MiddlewareSessionToken(request::ResponseWriter& w, request::HttpRequest& r)
   }
   if (!user.value) return Forbid(w, kNoUser, entry);
   if (!user.value->Enabled) return Forbid(w, kDisabled, entry);
+  // The password changed, or the user was disabled or deleted, since the login.
+  if (token->Generation != user.value->TokenGeneration) {
+    return Forbid(w, kOldGeneration, entry.WithField("token_generation", token->Generation));
+  }
   entry = std::move(entry).WithFields(user.value->Fields());
-  // A user whose group was deleted keeps GroupID 0, the administrators' ID:
-  // only a user that has a group reference is looked up.
-  auto group = user.value->GetGroup()
-                   ? model->GetGroupByID(user.value->GroupID)
-                   : verrors::Result<std::shared_ptr<types::auth::Group>>(nullptr);
+  auto group = user.value->GroupID ? model->GetGroupByID(*user.value->GroupID)
+                                   : verrors::Result<std::shared_ptr<types::auth::Group>>(nullptr);
   if (!group) {
     auto e = entry.WithField("error", group.error().String());
     if (const auto* v = group.error().AsVelmorError()) e = v->Entry(std::move(e));

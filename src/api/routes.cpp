@@ -21,6 +21,7 @@ struct V1Route {
   Right right;
   std::size_t body_limit = kDefaultBodyLimit;
   BodyMode body_mode = BodyMode::kWhole;
+  bool secret_body = false;  // carries a password: only the body's length is logged
 };
 
 // The /v1 route table, tried in this order.
@@ -72,7 +73,7 @@ const std::vector<V1Route>& V1Routes() {
       {{"POST"},
        "/commands/static/t/{circle_id}/{device_id}/flank/{port_id}",
        HandlerTSetFlankDisabled,
-       Right::kRead},
+       Right::kWrite},
       {{"GET"},
        "/commands/static/t/{circle_id}/{device_id}/flank",
        HandlerTGetFlankDisabled,
@@ -86,12 +87,12 @@ const std::vector<V1Route>& V1Routes() {
       {{"GET"}, "/groups/token", HandlerGroupTokenGet, Right::kToken},
       {{"DELETE"}, "/groups/{payload}", HandlerGroupDel, Right::kConfigure},
       // Read suffices for one's own record; the handler demands configure for another's.
-      {{"POST"}, "/users", HandlerUserPut, Right::kRead},
+      {{"POST"}, "/users", HandlerUserPut, Right::kRead, kDefaultBodyLimit, BodyMode::kWhole, true},
       {{"GET"}, "/users", HandlerUserGetAll, Right::kConfigure},
       {{"GET"}, "/users/id/{payload}", HandlerUserIDGet, Right::kConfigure},
       {{"GET"}, "/users/name/{payload}", HandlerUserNameGet, Right::kConfigure},
       {{"GET"}, "/users/token", HandlerUserTokenGet, Right::kToken},
-      {{"POST"}, "/login", HandlerLogin, Right::kNone},
+      {{"POST"}, "/login", HandlerLogin, Right::kNone, kDefaultBodyLimit, BodyMode::kWhole, true},
       {{"GET"}, "/options/{circle_id}/{device_id}", HandlerOptionsGet, Right::kRead},
       // Parameter files come as uploads; larger ones are refused before they are read.
       {{"POST"},
@@ -132,11 +133,20 @@ const std::vector<V1Route>& V1Routes() {
 
 constexpr std::string_view kV1Prefix = "/v1";
 
+// The operator page loads its scripts and styles as files of its own origin
+// and talks only to this service; nothing inline runs, nothing frames it.
+// Images and fonts the build inlines come as data: URLs; downloads as blob: URLs.
+constexpr std::string_view kMainContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; "
+    "form-action 'self'; frame-ancestors 'none'";
+
 // Request ID, session check, the right, the body, the request layer, the
 // handler. The body is read only for a caller that may use the route.
 RawHandler V1(const V1Route& route) {
-  return [handler = route.handler, right = route.right](request::ResponseWriter& w,
-                                                        request::HttpRequest& r) {
+  return [handler = route.handler, right = route.right, secret = route.secret_body](
+             request::ResponseWriter& w, request::HttpRequest& r) {
+    r.secret_body = secret;
     MiddlewareRequestID(r);
     if (!MiddlewareSessionToken(w, r)) return;
     if (!HasRight(r, right)) {
@@ -175,6 +185,7 @@ Router BuildRouter(const RouterConfig& config) {
   router.HandlePrefix("/main", [root = config.static_destination](auto& w, auto& r) {
     const auto path = StripPrefix(r, "/main");
     if (!path) return WriteNotFound(w);
+    w.SetHeader("Content-Security-Policy", std::string(kMainContentSecurityPolicy));
     ServeStatic(w, r, root, *path);
   });
   router.Handle({}, "/", [](request::ResponseWriter& w, request::HttpRequest&) {

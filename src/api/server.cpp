@@ -138,6 +138,8 @@ std::string_view Sniff(std::string_view body) {
   return "text/plain; charset=utf-8";
 }
 
+constexpr std::string_view kNoSniffHeader = "X-Content-Type-Options";
+
 class Writer final : public request::ResponseWriter {
  public:
   Writer(DeadlineStream& stream, unsigned version, bool head, bool keep_alive, Clock::duration io)
@@ -170,6 +172,9 @@ class Writer final : public request::ResponseWriter {
       res.set(h.name, h.value);
       typed = typed || beast::iequals(h.name, "Content-Type");
     }
+    // Browsers must take the content type as given: a text body that looks
+    // like a page is never run as one.
+    res.set(kNoSniffHeader, "nosniff");
     const bool bodiless = status == 204 || status == 304 || status < 200;
     if (!typed && !body.empty() && !bodiless) res.set(http::field::content_type, Sniff(body));
     if (!bodiless) res.content_length(body.size());
@@ -204,6 +209,7 @@ class Writer final : public request::ResponseWriter {
     res.version(version_);
     res.result(static_cast<unsigned>(status));
     for (const auto& h : headers_) res.set(h.name, h.value);
+    res.set(kNoSniffHeader, "nosniff");
     res.chunked(chunked);
     res.keep_alive(keep_alive_);
     stream_.ExpiresAfterEach(io_);

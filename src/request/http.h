@@ -58,6 +58,8 @@ struct HttpRequest {
   // Upload routes get their body here instead of in `body`: read from the
   // connection as the handler takes it, never held whole. Empty otherwise.
   BodyProducer body_stream;
+  // The body carries credentials: log lines give its length, never its text.
+  bool secret_body = false;
   std::string route;  // the matched route's template with its prefix; empty when none
   std::vector<std::pair<std::string, std::string>> vars;  // path variables, decoded
   Context ctx;

@@ -69,7 +69,11 @@ logging::Entry Request::Log() const {
                .WithField("request_uri", MaskToken(r_.target))
                .WithField("route", r_.route)
                .WithField("duration", util::FormatDuration(Elapsed()));
-  if (!r_.body.empty() && r_.body.size() < kMaxLoggedBody) {
+  if (r_.secret_body) {
+    // A body that is not JSON (truncated, form-encoded) cannot have its
+    // password member taken out, so none of it is written.
+    e = std::move(e).WithField("request_body_length", r_.body.size());
+  } else if (!r_.body.empty() && r_.body.size() < kMaxLoggedBody) {
     e = std::move(e).WithField("request_body", WithoutMember(r_.body, "password"));
   }
   if (auto id = r_.ctx.FetchString("request_id"); !id.empty()) {

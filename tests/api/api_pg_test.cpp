@@ -11,10 +11,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "api/http_client.h"
+#include "api/routes.h"
 #include "cmd/velmorapi/service.h"
 #include "db/test_database.h"
 #include "processors/api/token.h"
@@ -130,13 +133,20 @@ class Api : public ::testing::Test {
     auto r = Do("POST", "/v1/login", Json{{"username", user}, {"password", password}}.dump());
     return r.status == 200 ? Json::parse(r.body)["token"].get<std::string>() : "";
   }
+  // A token of the user's current generation.
   static std::string Sign(const std::string& user, util::Time expires,
                           const std::string& secret = kSecret, bool can_configure = false) {
     processors::api::Token t;
     t.UserName = user;
     t.Expires = expires;
     t.CanConfigure = can_configure;
+    t.Generation = Generation(user);
     return *t.JWT(secret);
+  }
+  static std::int64_t Generation(const std::string& user) {
+    const auto n =
+        Count("SELECT COALESCE(MAX(token_generation), 0) FROM users WHERE name = '" + user + "'");
+    return n < 0 ? 0 : n;
   }
 
   static inline Service* service_ = nullptr;
@@ -147,6 +157,12 @@ class Api : public ::testing::Test {
   static inline std::map<std::string, std::int64_t> group_ids_;
 };
 
+// Not called: the allowed request would stop the service (the power-off is
+// tested in a private mount namespace).
+constexpr int kNotCalled = -1;
+// Past the right, the answer depends on the host (its sensors, for one).
+constexpr int kAllowed = -2;
+
 TEST_F(Api, RouteByRightTable) {
   struct Case {
     std::string method, target, body;
@@ -155,7 +171,49 @@ TEST_F(Api, RouteByRightTable) {
   // One's own record, as it is (a configurer stores exactly what it sends).
   const std::string own =
       R"({"name":"{self}","password":"{self}-pass","group_id":{gid},"enabled":true})";
+  // Requests that pass the right fail on what they name: nothing here
+  // changes the scheme, the clock or the stored history of other tests.
+  const std::string past = "?begin=1970-01-02T00:00:00Z&end=1970-01-03T00:00:00Z";
+  const std::string read_command =
+      R"({"circle_id":"none","device_id":1,"command_name":"StatusRequest","in_args":[]})";
   const Case cases[] = {
+      {"GET", "/v1/scheme", "", {403, 200, 403, 403}},
+      {"POST", "/v1/scheme/device_info/circle/none", "{}", {403, 403, 400, 403}},
+      {"POST", "/v1/scheme/device_info/circle/none/device/3", "{}", {403, 403, 400, 403}},
+      {"POST", "/v1/scheme/device_info/circle/none/device/3/port/1", "{}", {403, 403, 400, 403}},
+      {"POST", "/v1/scheme/circle", R"({"id":"a/b"})", {403, 403, 400, 403}},
+      {"GET", "/v1/scheme/circle/none", "", {403, 400, 403, 403}},
+      {"DELETE", "/v1/scheme/circle/none", "", {403, 403, 400, 403}},
+      {"GET", "/v1/scheme/circle/none/update", "", {403, 403, 403, 400}},
+      {"DELETE", "/v1/scheme/circle/none/delete/3", "", {403, 403, 403, 400}},
+      {"POST", "/v1/commands", read_command, {403, 500, 403, 403}},
+      {"GET", "/v1/commands/static/q/none/1/amplitude_lf/1", "", {403, 500, 403, 403}},
+      {"GET", "/v1/commands/static/q/none/1/amplitude_hf/1", "", {403, 500, 403, 403}},
+      {"GET", "/v1/commands/static/none/1/firmware", "", {403, 500, 403, 403}},
+      {"GET", "/v1/commands/static/s/none/1/signal_to_threshold", "", {403, 500, 403, 403}},
+      {"GET", "/v1/commands/static/s/none/1/signal_strength", "", {403, 500, 403, 403}},
+      {"GET", "/v1/commands/static/t/none/1/amplitude/1", "", {403, 500, 403, 403}},
+      // A setter: write, not read.
+      {"POST", "/v1/commands/static/t/none/1/flank/1", "", {403, 403, 500, 403}},
+      {"GET", "/v1/commands/static/t/none/1/flank", "", {403, 500, 403, 403}},
+      {"GET", "/v1/events" + past, "", {403, 200, 403, 403}},
+      {"DELETE", "/v1/events" + past, "", {403, 403, 204, 403}},
+      {"GET", "/v1/options/none/1", "", {403, 400, 403, 403}},
+      {"POST", "/v1/options/none/1", "{}", {403, 403, 400, 403}},
+      {"GET", "/v1/datetime", "", {403, 200, 403, 403}},
+      {"POST", "/v1/datetime", "{}", {403, 403, 403, 400}},
+      {"GET", "/v1/logs/users" + past, "", {403, 200, 403, 403}},
+      {"GET", "/v1/logs/system" + past, "", {403, 200, 403, 403}},
+      {"DELETE", "/v1/logs/system" + past, "", {403, 403, 204, 403}},
+      // The token is the path's; a plain GET is no WebSocket handshake.
+      {"GET", "/v1/ws/events/{token}", "", {403, 400, 403, 403}},
+      {"GET", "/v1/ws/logs/{token}", "", {403, 400, 403, 403}},
+      {"GET", "/v1/system/info", "", {403, kAllowed, 403, 403}},
+      {"GET", "/v1/service/mode/nothing/circle/none", "", {403, 403, 403, 400}},
+      {"GET", "/v1/service/restart", "", {403, 403, 403, kNotCalled}},
+      {"GET", "/v1/service/shutdown", "", {403, 403, 403, kNotCalled}},
+      {"GET", "/v1/service/logs/nothing/info", "", {403, 403, 403, 400}},
+      {"POST", "/v1/service/logs/nothing/info", "", {403, 403, 403, 400}},
       {"POST", "/v1/groups", R"({"name":"table-group","can_read":true})", {403, 403, 403, 200}},
       {"GET", "/v1/groups", "", {403, 403, 403, 200}},
       {"GET", "/v1/groups/id/0", "", {403, 403, 403, 200}},
@@ -190,18 +248,51 @@ TEST_F(Api, RouteByRightTable) {
   const std::string who[] = {"", "reader", "writer", "configurer"};
   for (const auto& c : cases) {
     for (int i = 0; i < 4; ++i) {
+      if (c.want[i] == kNotCalled) continue;
       std::string body = c.body;
       if (auto at = body.find("{gid}"); at != std::string::npos) {
         body.replace(at, 5, i == 0 ? "0" : std::to_string(group_ids_.at(who[i])));
       }
       for (auto at = body.find("{self}"); at != std::string::npos; at = body.find("{self}"))
         body.replace(at, 6, who[i]);
-      const auto r = Call(who[i], c.method, c.target, body);
-      EXPECT_EQ(r.status, c.want[i])
-          << c.method << " " << c.target << " as '" << who[i] << "': " << r.body;
+      std::string target = c.target;
+      if (auto at = target.find("{token}"); at != std::string::npos)
+        target.replace(at, 7, i == 0 ? "x" : tokens_.at(who[i]));
+      const auto r = Call(who[i], c.method, target, body);
+      if (c.want[i] == kAllowed) {
+        EXPECT_TRUE(r.status == 200 || r.status == 500)
+            << c.method << " " << c.target << " as '" << who[i] << "': " << r.status;
+      } else {
+        EXPECT_EQ(r.status, c.want[i])
+            << c.method << " " << c.target << " as '" << who[i] << "': " << r.body;
+      }
       EXPECT_EQ(r.Header("server"), "LLC SPC VELMOR - N5") << c.target;
+      EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << c.target;
     }
   }
+
+  // Every /v1 route of the service has a row.
+  const auto router = api::BuildRouter({});
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    const auto path = c.target.substr(0, c.target.find('?'));
+    const auto match = router.Find(c.method, path);
+    if (match.kind == api::Router::Match::Kind::kFound)
+      covered.insert(c.method + " " + match.entry->pattern);
+  }
+  std::istringstream table(router.Table());
+  int routes = 0;
+  for (std::string line; std::getline(table, line);) {
+    const auto blank = line.find(' ');
+    const std::string methods = line.substr(0, blank), pattern = line.substr(blank + 1);
+    if (!pattern.starts_with("/v1/")) continue;
+    std::istringstream each(methods == "ANY" ? "GET" : methods);
+    for (std::string method; std::getline(each, method, ',');) {
+      ++routes;
+      EXPECT_TRUE(covered.contains(method + " " + pattern)) << method << " " << pattern;
+    }
+  }
+  EXPECT_EQ(routes, 51);  // 50 routes, one of them with two methods
 }
 
 TEST_F(Api, SessionCheckRefusals) {
@@ -268,7 +359,10 @@ TEST_F(Api, SessionCheckRefusals) {
 TEST_F(Api, TokensOfPythonJWT) {
   if (std::system("/usr/bin/python3 -c 'import jwt, cryptography' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-jwt missing";
-  const std::string claims = "{\"user_name\": \"reader\", \"expires\": \"2200-01-01T00:00:00Z\"}";
+  const std::string claims =
+      "{\"user_name\": \"reader\", \"expires\": \"2200-01-01T00:00:00Z\", "
+      "\"token_generation\": " +
+      std::to_string(Generation("reader")) + "}";
   auto token = [&](const std::string& key, const std::string& alg) {
     return Shell(
         "/usr/bin/python3 -c 'import jwt; from cryptography.hazmat.primitives.asymmetric import "
@@ -351,7 +445,10 @@ TEST_F(Api, UsersAndGroupsEdges) {
   EXPECT_FALSE(Json::parse(r.body).contains("password"));
   auto after = Json::parse(Call("configurer", "GET", "/v1/users/name/reader").body);
   EXPECT_EQ(after["group_id"], before["group_id"]);
-  EXPECT_FALSE(Login("reader", "new-pass").empty());
+  // The new password ends the reader's sessions: it logs in again.
+  EXPECT_EQ(Call("reader", "GET", "/v1/scheme").status, 403);
+  tokens_["reader"] = Login("reader", "new-pass");
+  EXPECT_FALSE(tokens_["reader"].empty());
   EXPECT_EQ(Call("reader", "POST", "/v1/users", R"({"name":"writer","password":"x"})").status, 403);
   EXPECT_TRUE(
       service_->WaitForStderr("User can't change another user if don't have configure access", 5s));
@@ -383,6 +480,142 @@ TEST_F(Api, UsersAndGroupsEdges) {
                   "position('new-pass' in encode(details, 'escape')) > 0"),
             0);
   EXPECT_GT(Count("SELECT count(*) FROM users_log WHERE action = 'group create or update'"), 0);
+}
+
+TEST_F(Api, AReaderRunsOnlyCommandsThatRead) {
+  const auto command = [](const std::string& name) {
+    return Json{{"circle_id", "none"}, {"device_id", 1}, {"command_name", name}, {"in_args", {}}}
+        .dump();
+  };
+  // Past the right, a command on a circle that does not exist fails with 500.
+  struct Case {
+    std::string name;
+    int reader, admin;
+  };
+  const Case cases[] = {
+      {"StatusRequest", 500, 500}, {"AmplitudeMeasurementStart", 500, 500},
+      {"SetAddr", 403, 500},       {"SetThreshold", 403, 500},
+      {"RunCommand", 403, 500},    {"NoSuchCommand", 403, 500},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call("reader", "POST", "/v1/commands", command(c.name)).status, c.reader) << c.name;
+    EXPECT_EQ(Call("admin", "POST", "/v1/commands", command(c.name)).status, c.admin) << c.name;
+  }
+  EXPECT_TRUE(service_->WaitForStderr("User group has can't policy for write", 5s));
+}
+
+TEST_F(Api, UsersWithoutGroupNeverBecomeAdministrators) {
+  // An unknown or unreadable group_id is refused and nothing is stored.
+  for (const std::string group_id : {"987654", "1e300", "-1e300", "1.5", "\"0\""}) {
+    const auto r =
+        Call("admin", "POST", "/v1/users",
+             R"({"name":"drifter","password":"p","enabled":true,"group_id":)" + group_id + "}");
+    EXPECT_EQ(r.status, 400) << group_id << ": " << r.body;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("error_type", ""), "parse data error")
+        << group_id;
+  }
+  EXPECT_EQ(Call("admin", "GET", "/v1/users/name/drifter").status, 404);
+
+  // Without a group_id, or after its group is deleted: no group, shown as null.
+  ASSERT_EQ(
+      Call("admin", "POST", "/v1/users", R"({"name":"nogroup","password":"p","enabled":true})")
+          .status,
+      200);
+  auto g = Call("admin", "POST", "/v1/groups", R"({"name":"going","can_read":true})");
+  ASSERT_EQ(g.status, 200);
+  const auto gid = Json::parse(g.body)["id"].get<std::int64_t>();
+  ASSERT_EQ(
+      Call("admin", "POST", "/v1/users",
+           Json{{"name", "left"}, {"password", "p"}, {"group_id", gid}, {"enabled", true}}.dump())
+          .status,
+      200);
+  ASSERT_EQ(Call("admin", "DELETE", "/v1/groups/" + std::to_string(gid)).status, 200);
+  for (const char* name : {"nogroup", "left"}) {
+    const auto user = Call("admin", "GET", std::string("/v1/users/name/") + name);
+    ASSERT_EQ(user.status, 200) << name;
+    EXPECT_TRUE(Json::parse(user.body)["group_id"].is_null()) << name << ": " << user.body;
+    const std::string token = Login(name, "p");
+    ASSERT_FALSE(token.empty()) << name;
+    EXPECT_EQ(Do("GET", "/v1/scheme", "", {"Authorization: Bearer " + token}).status, 403) << name;
+  }
+  const auto all = Json::parse(Call("admin", "GET", "/v1/users").body);
+  for (const auto& u : all) {
+    if (u["name"] == "nogroup" || u["name"] == "left") {
+      EXPECT_TRUE(u["group_id"].is_null()) << u;
+    }
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM users WHERE name IN ('nogroup', 'left') AND group_id IS "
+                  "NULL"),
+            2);
+}
+
+TEST_F(Api, TheAdministratorsGroupCannotBeDeleted) {
+  const auto r = Call("admin", "DELETE", "/v1/groups/0");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Json::parse(r.body)["error_type"], "auth error");
+  EXPECT_EQ(Json::parse(r.body)["message"], "group 'admin' is a system group, no changes allowed");
+  EXPECT_EQ(Call("admin", "GET", "/v1/groups/id/0").status, 200);
+  EXPECT_EQ(Count("SELECT count(*) FROM users WHERE name = 'admin' AND group_id = 0"), 1);
+  EXPECT_EQ(Call("admin", "GET", "/v1/users").status, 200);
+}
+
+TEST_F(Api, PasswordsReachNeitherTheLogNorTheAnswer) {
+  struct Case {
+    std::string who, target, body;
+  };
+  const Case cases[] = {
+      {"", "/v1/login", R"({"username":"reader","password":"hunter2-cut)"},
+      {"", "/v1/login", "username=reader&password=hunter2-form"},
+      {"", "/v1/login", R"({"username":"reader","password":"hunter2-tail"} x)"},
+      {"admin", "/v1/users", R"({"name":"reader","password":"hunter2-user)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Call(c.who, "POST", c.target, c.body);
+    EXPECT_EQ(r.status, 400) << c.body;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("error_type", ""), "parse data error")
+        << r.body;
+    EXPECT_EQ(r.body.find("hunter2"), std::string::npos) << r.body;
+  }
+  // Each refusal writes its warning line, with the body's length only.
+  EXPECT_TRUE(
+      service_->WaitForStderr("request_body_length=" + std::to_string(cases[3].body.size()), 5s));
+  EXPECT_EQ(service_->Stderr().find("hunter2"), std::string::npos);
+}
+
+TEST_F(Api, TokensEndWithAPasswordChangeOrADisabling) {
+  const auto put = [](bool enabled, const std::string& password) {
+    Json user = {{"name", "rotor"}, {"group_id", group_ids_.at("reader")}, {"enabled", enabled}};
+    if (!password.empty()) user["password"] = password;
+    return Call("admin", "POST", "/v1/users", user.dump()).status;
+  };
+  const auto works = [](const std::string& token) {
+    return Do("GET", "/v1/scheme", "", {"Authorization: Bearer " + token}).status == 200;
+  };
+  ASSERT_EQ(put(true, "one"), 200);
+  const std::string first = Login("rotor", "one");
+  ASSERT_TRUE(works(first));
+  ASSERT_EQ(put(true, "one"), 200);  // the same password is no change
+  EXPECT_TRUE(works(first));
+
+  ASSERT_EQ(put(true, "two"), 200);
+  EXPECT_FALSE(works(first));
+  EXPECT_TRUE(service_->WaitForStderr("token of an older generation", 5s));
+  const std::string second = Login("rotor", "two");
+  ASSERT_TRUE(works(second));
+
+  ASSERT_EQ(put(false, ""), 200);
+  ASSERT_EQ(put(true, ""), 200);
+  EXPECT_FALSE(works(second)) << "a disabled user's tokens stay ended when it is enabled again";
+  EXPECT_TRUE(works(Login("rotor", "two")));
+
+  // A user changing its own password ends its own sessions too.
+  std::string own = Login("rotor", "two");
+  ASSERT_EQ(Do("POST", "/v1/users", R"({"name":"rotor","password":"three"})",
+               {"Authorization: Bearer " + own})
+                .status,
+            200);
+  EXPECT_FALSE(works(own));
+  EXPECT_TRUE(works(Login("rotor", "three")));
 }
 
 TEST_F(Api, RouterAnswersAndLimits) {
@@ -459,6 +692,21 @@ TEST_F(Api, StaticMounts) {
       304);
   auto redirect = Do("GET", "/");
   EXPECT_EQ(redirect.Header("location"), "/main");
+
+  // The operator page runs only its own files; every answer keeps its content type.
+  for (const char* target : {"/main/", "/main/app.js", "/main/some/client/route"}) {
+    const auto r = Do("GET", target);
+    const auto policy = r.Header("content-security-policy");
+    for (const char* directive : {"default-src 'self'", "script-src 'self'", "object-src 'none'",
+                                  "frame-ancestors 'none'"}) {
+      EXPECT_NE(policy.find(directive), std::string::npos) << target << ": " << policy;
+    }
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+    EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << target;
+  }
+  for (const char* target : {"/docs/x.json", "/main/leak.txt", "/nope", "/metrics", "/"}) {
+    EXPECT_EQ(Do("GET", target).Header("x-content-type-options"), "nosniff") << target;
+  }
 }
 
 TEST_F(Api, MetricsPageParsesAndMasksNothing) {
@@ -570,6 +818,10 @@ TEST_F(Api, EventsAnswerStreamsEveryPageAndIsCutShortWhenTheDatabaseFails) {
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(Json::parse(failed.body).value("message", "").rfind("unable to get events", 0), 0u)
       << failed.body;
+  // The database's own text stays in the log.
+  for (const char* word : {"SELECT", "events_away", "relation", "timestamp"}) {
+    EXPECT_EQ(failed.body.find(word), std::string::npos) << word << ": " << failed.body;
+  }
 }
 
 // Entries under /proc/<pid>/<what> ("fd", "task"): the descriptors or threads of a process.

@@ -272,6 +272,14 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
        "Port addr is not IP address with port as (ip:port) 127.0.0.1"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
+  // IDs that no route could name again: refused before anything is touched.
+  for (const std::string& id :
+       {std::string(), std::string("a/b"), std::string("a b"), std::string(101, 'c')}) {
+    all.push_back({"circle ID '" + id + "'", CircleBody(id, p1_, p2_).dump(), 400,
+                   "parse data error",
+                   "circle ID must be 1 to 100 characters of A-Z, a-z, 0-9, '.', '_' and '-': '" +
+                       id.substr(0, 100) + "'"});
+  }
   // A host where nothing serves a page (unless something listens on port 80 of every address).
   const std::string pageless = "127.255.255.254";
   if (!Listening(pageless, 80)) {
@@ -293,6 +301,8 @@ TEST_F(Endpoints, CircleRequestsThatFail) {
   const auto before = Devices(kCircle)["5"].value("status_updated_at", "");
   EXPECT_TRUE(WaitUntil(
       [&] { return Devices(kCircle)["5"].value("status_updated_at", "") != before; }, 10s));
+  const auto circles = Body(Call("GET", "/v1/scheme?short=1")).value("circles", Json::object());
+  for (const std::string id : {"", "a/b", "a b"}) EXPECT_FALSE(circles.contains(id)) << id;
   auto del = Call("DELETE", "/v1/scheme/circle/nope");
   EXPECT_EQ(del.status, 400);
   EXPECT_EQ(ErrorMessage(del), "circle with ID='nope' not found");

@@ -387,6 +387,9 @@ TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
   auto restored = Call("POST", "/v1/service/restore", Form("backup.zip", backup.body), {kFormType});
   ASSERT_EQ(restored.status, 204) << restored.body;
   EXPECT_TRUE(service_->WaitForStderr("Ready to restart", 5s));
+  // The restore made every user anew: sessions from before it are over.
+  EXPECT_EQ(Call("GET", "/v1/groups/name/after-backup").status, 403);
+  token_ = Login("admin", kRestorePassword);
   // Groups and circles as backed up; users too, now with the restore password.
   EXPECT_EQ(Call("GET", "/v1/groups/name/after-backup").status, 404);
   EXPECT_FALSE(Login("reader", kRestorePassword).empty());

@@ -122,6 +122,25 @@ TEST_F(RequestLayer, LoggedBodiesLoseCredentialsAndStopAtOneMebibyte) {
   EXPECT_EQ(w.body, R"({"token":"tok-en.value","expires":"x"})");  // only the log copy loses it
 }
 
+TEST_F(RequestLayer, SecretBodiesAreLoggedByTheirLengthOnly) {
+  logger_->SetLevel(logging::Level::kDebug);
+  // Bodies whose password member cannot be found and taken out.
+  for (const std::string body :
+       {R"({"username":"bob","password":"s3cret-cut)", "username=bob&password=s3cret-form",
+        R"({"username":"bob","password":"s3cret"} trailing)"}) {
+    out_.lines.clear();
+    FakeWriter w;
+    auto http = Http(body);
+    http.secret_body = true;
+    Request(w, http).FinishBadRequest("bad");
+    const std::string all = AllLines();
+    EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
+    EXPECT_EQ(all.find("request_body="), std::string::npos) << all;
+    EXPECT_NE(all.find("request_body_length=" + std::to_string(body.size())), std::string::npos)
+        << all;
+  }
+}
+
 TEST_F(RequestLayer, UnencodableJSONAnswers500Text) {
   FakeWriter w;
   auto http = Http();

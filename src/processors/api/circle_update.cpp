@@ -10,6 +10,7 @@
 
 #include "logging/registry.h"
 #include "processors/api/circle_lookup.h"
+#include "processors/api/page_excerpt.h"
 #include "processors/circles/circles.h"
 
 namespace velmor::processors::api {
@@ -116,7 +117,7 @@ verrors::Error CheckConverterWebPage(const std::string& host, std::chrono::milli
             if (res.result_int() != 200) {
               return void(result = verrors::Error::Errorf(
                               "wrong status code from HTTP request on %s, %d: %s", url,
-                              res.result_int(), res.body()));
+                              res.result_int(), PageExcerpt(res.body())));
             }
             result = {};
           });

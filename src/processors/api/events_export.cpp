@@ -27,7 +27,12 @@ verrors::Error WritePages(Pieces& out, const Pages& pages, Row row, std::string_
   return out.Finish();
 }
 
-std::string CSVField(const std::string& text) {
+std::string CSVField(const std::string& cell) {
+  // A spreadsheet takes a cell that starts like this for a formula: a leading
+  // quote makes it text.
+  const bool formula =
+      !cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string_view::npos;
+  const std::string text = formula ? "'" + cell : cell;
   if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {

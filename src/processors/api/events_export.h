@@ -31,8 +31,9 @@ inline constexpr std::string_view kHTMLHeaderRow =
     "<tr><th>Number</th><th>Date/Time</th><th>Type</th><th>Connection</th><th>Device</th>"
     "<th>Address</th><th>Port</th><th>Message</th></tr>";
 
-// One CSV line in UTF-8, line feed included. A field holding ";", a quotation
-// mark or a line break is quoted (quotes doubled); others are written as they are.
+// One CSV line in UTF-8, line feed included. A text field that starts with
+// "=", "+", "-", "@", a tab or a carriage return gets a leading "'"; a field
+// holding ";", a quotation mark or a line break is then quoted (quotes doubled).
 std::string CSVLine(const types::Event& e);
 // One table row; every text taken from the event is HTML-escaped.
 std::string HTMLRow(const types::Event& e);

@@ -34,6 +34,7 @@ verrors::Result<LoginResponse> Login(types::model::DataModel& model, const Login
   Token token;
   token.UserName = user->Name;
   token.Expires = util::Time::Now().Add(settings.validity);
+  token.Generation = user->TokenGeneration;
   if (const auto& group = user->GetGroup()) {
     token.CanRead = group->CanRead;
     token.CanWrite = group->CanWrite;

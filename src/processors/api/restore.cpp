@@ -42,9 +42,13 @@ verrors::Error RestoreUsers(types::model::DataModel& tx, std::vector<types::auth
     user.Password = password.empty() ? UnknownPassword() : password;
     if (user.Password.empty())
       return verrors::Error::Plain("unable to make a password for restored users");
-    auto group = tx.GetGroupByID(user.GroupID);
-    if (!group) return group.error();
-    if (*group) user.SetGroup(*group);
+    // A user without group (null), or whose group is not in the archive,
+    // comes back without group: never attached to a group by default.
+    if (user.GroupID) {
+      auto group = tx.GetGroupByID(*user.GroupID);
+      if (!group) return group.error();
+      if (*group) user.SetGroup(*group);
+    }
     if (auto err = tx.PutUser(user)) return err;
   }
   return {};

@@ -84,7 +84,8 @@ verrors::Fields Token::Fields() const {
 verrors::Result<std::string> Token::JWT(std::string_view secret) const {
   util::Json claims = {{"user_name", UserName},         {"expires", Expires.Format()},
                        {"can_read", CanRead},           {"can_write", CanWrite},
-                       {"can_configure", CanConfigure}, {"group_name", GroupName}};
+                       {"can_configure", CanConfigure}, {"group_name", GroupName},
+                       {"token_generation", Generation}};
   const std::string signing =
       Base64URL(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URL(util::Dump(claims));
   const auto mac = Sign(EVP_sha256(), secret, signing);
@@ -129,6 +130,8 @@ verrors::Result<Token> ParseToken(std::string_view text, std::string_view secret
     if (c.contains("can_write")) t.CanWrite = c.at("can_write").get<bool>();
     if (c.contains("can_configure")) t.CanConfigure = c.at("can_configure").get<bool>();
     if (c.contains("group_name")) t.GroupName = c.at("group_name").get<std::string>();
+    if (c.contains("token_generation"))
+      t.Generation = util::ExactInteger<std::int64_t>(c.at("token_generation"));
   } catch (const util::Json::exception& e) {
     return std::unexpected(Invalid(e.what()));
   }

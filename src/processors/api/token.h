@@ -20,6 +20,8 @@ struct Token {
   bool CanWrite = false;
   bool CanConfigure = false;
   std::string GroupName;
+  // The user's token generation at login; tokens made before it existed read 0.
+  std::int64_t Generation = 0;
 
   // token_user, token_expires.
   verrors::Fields Fields() const;

@@ -5,9 +5,16 @@
 namespace velmor::processors::api::users {
 
 verrors::Error Put(types::model::DataModel& model, types::auth::User& user) {
-  auto group = model.GetGroupByID(user.GroupID);
-  if (!group) return group.error();
-  if (*group) user.SetGroup(*group);
+  if (user.GroupID) {
+    auto group = model.GetGroupByID(*user.GroupID);
+    if (!group) return group.error();
+    if (!*group) {
+      return verrors::VelmorError::New(user)
+          .Type(verrors::kParseDataError)
+          .Messagef("group with ID=%d not found", *user.GroupID);
+    }
+    user.SetGroup(*group);
+  }
   return model.PutUser(user);
 }
 

@@ -11,8 +11,9 @@
 
 namespace velmor::processors::api::users {
 
-// Resolves the user's group_id (a missing group leaves it as it is), then
-// stores the user: inserted, or updated when the name exists.
+// Resolves the user's group_id, then stores the user: inserted, or updated
+// when the name exists. No group_id stores a user without group; a group_id
+// that names no group is refused ("parse data error") and nothing is stored.
 verrors::Error Put(types::model::DataModel& model, types::auth::User& user);
 
 }  // namespace velmor::processors::api::users

@@ -21,7 +21,8 @@ void to_json(util::Json& j, const Group& g) {
 }
 
 void from_json(const util::Json& j, Group& g) {
-  ReadIfPresent(j, "id", g.ID);
+  if (auto it = j.find("id"); it != j.end() && !it->is_null())
+    g.ID = util::ExactInteger<std::int64_t>(*it);
   ReadIfPresent(j, "name", g.Name);
   ReadIfPresent(j, "can_read", g.CanRead);
   ReadIfPresent(j, "can_write", g.CanWrite);

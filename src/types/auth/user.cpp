@@ -50,16 +50,20 @@ void to_json(util::Json& j, const User& u) {
   j["id"] = u.ID;
   j["name"] = u.Name;
   if (!u.Password.empty()) j["password"] = u.Password;
-  j["group_id"] = u.GroupID;
+  j["group_id"] = u.GroupID ? util::Json(*u.GroupID) : util::Json(nullptr);
   j["enabled"] = u.Enabled;
   j["hidden"] = u.Hidden;
 }
 
 void from_json(const util::Json& j, User& u) {
-  ReadIfPresent(j, "id", u.ID);
+  if (auto it = j.find("id"); it != j.end() && !it->is_null())
+    u.ID = util::ExactInteger<std::int64_t>(*it);
   ReadIfPresent(j, "name", u.Name);
   ReadIfPresent(j, "password", u.Password);
-  ReadIfPresent(j, "group_id", u.GroupID);
+  if (auto it = j.find("group_id"); it != j.end()) {
+    u.GroupID = it->is_null() ? std::nullopt
+                              : std::optional<std::int64_t>(util::ExactInteger<std::int64_t>(*it));
+  }
   ReadIfPresent(j, "enabled", u.Enabled);
   ReadIfPresent(j, "hidden", u.Hidden);
 }

@@ -5,6 +5,7 @@
 // databases hold digests of exactly this form, so the form cannot change.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,15 @@ struct User {
   std::int64_t ID = 0;
   std::string Name;      // unique login name
   std::string Password;  // the clear password, on input only; never read from the database
-  std::int64_t GroupID = 0;
+  // None: the user has no group (and so no rights). Never read as 0, which is
+  // the administrators' group.
+  std::optional<std::int64_t> GroupID;
   bool Enabled = false;
   bool Hidden = false;  // invisible to every read of users
   Bytes Hash;           // SHA-512 of the password
+  // Raised whenever the password changes or the user is disabled; a token
+  // signed for another generation is refused.
+  std::int64_t TokenGeneration = 0;
 
   // Keeps the group and, when there is one, takes its ID as GroupID.
   void SetGroup(std::shared_ptr<Group> group);
@@ -48,9 +54,11 @@ struct User {
   std::shared_ptr<Group> group_;
 };
 
-// {"id", "name", "password" (only when not empty), "group_id", "enabled",
-// "hidden"}; the hash and the group record are never written. Reading takes
-// the members present and throws nlohmann's exceptions on a wrong member type.
+// {"id", "name", "password" (only when not empty), "group_id" (null without
+// a group), "enabled", "hidden"}; the hash, the token generation and the
+// group record are never written. Reading takes the members present and
+// throws nlohmann's exceptions on a wrong member type or an ID that is not
+// an integer in range.
 void to_json(util::Json& j, const User& u);
 void from_json(const util::Json& j, User& u);
 

@@ -244,9 +244,8 @@ verrors::Error Pgsql::PutUser(auth::User& user) {
   if (!rows) return Wrap("unable to create user", rows.error());
   if (rows->Size() != 1)
     return Wrap("unable to create user", verrors::Error::Plain("no id returned"));
-  auto id = (*rows)[0].Get<std::int64_t>(0);
-  if (!id) return Wrap("unable to create user", id.error());
-  user.ID = *id;
+  if (auto err = (*rows)[0].Scan(user.ID, user.TokenGeneration))
+    return Wrap("unable to create user", err);
   return {};
 }
 
@@ -260,7 +259,8 @@ verrors::Error Pgsql::updateUserKeepHash(auth::User& user, std::optional<std::in
         .Message("password is required for a new user")
         .With("user_name", user.Name);
   }
-  if (auto err = (*rows)[0].Scan(user.ID, user.Hash)) return Wrap("unable to update user", err);
+  if (auto err = (*rows)[0].Scan(user.ID, user.Hash, user.TokenGeneration))
+    return Wrap("unable to update user", err);
   return {};
 }
 
@@ -269,7 +269,8 @@ Partial<std::shared_ptr<auth::User>> Pgsql::ReadUser(const db::Row& row, std::st
   Partial<std::shared_ptr<auth::User>> out;
   auto user = std::make_shared<auth::User>();
   std::optional<std::int64_t> group_id;
-  if (auto err = row.Scan(user->ID, user->Name, user->Hash, group_id, user->Enabled)) {
+  if (auto err = row.Scan(user->ID, user->Name, user->Hash, group_id, user->Enabled,
+                          user->TokenGeneration)) {
     out.err = context.empty() ? err : Wrap(context, err);
     return out;
   }

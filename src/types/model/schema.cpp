@@ -112,6 +112,16 @@ CREATE TABLE IF NOT EXISTS logs (
 );
 CREATE INDEX IF NOT EXISTS logs_timestamp_index ON logs (timestamp DESC);
 ALTER TABLE users ADD COLUMN IF NOT EXISTS is_hidden boolean NOT NULL DEFAULT false;
+-- Session tokens carry the generation they were signed for. Rows that exist
+-- before the column keep 0, which the tokens without the claim read as; every
+-- later value comes from one sequence, so a user who is deleted and created
+-- again never gets back a generation that an old token holds.
+CREATE SEQUENCE IF NOT EXISTS users_token_generation_seq;
+ALTER TABLE users ADD COLUMN IF NOT EXISTS token_generation bigint NOT NULL DEFAULT 0;
+ALTER TABLE users ALTER COLUMN token_generation SET DEFAULT nextval('users_token_generation_seq');
+-- The administrator always has the administrators' group, which the script
+-- above recreates if it was deleted.
+UPDATE users SET group_id = 0 WHERE name = 'admin' AND group_id IS NULL;
 )sql";
 
 }  // namespace

@@ -108,23 +108,30 @@ inline constexpr std::string_view kGetGroups =
     "SELECT id, name, read_access, write_access, configure_access FROM groups";
 inline constexpr std::string_view kDelGroup = "DELETE FROM groups WHERE id = $1";
 
-// Users.
+// Users. A new password or disabling draws a new token generation, which
+// ends every session of the user (a new user draws one by the column default).
 inline constexpr std::string_view kPutUser =
     "INSERT INTO users (name, hash, group_id, is_enabled, is_hidden) VALUES ($1, $2, $3, $4, $5) "
     "ON CONFLICT (name) DO UPDATE SET name = excluded.name, hash = excluded.hash, "
     "group_id = excluded.group_id, is_enabled = excluded.is_enabled, is_hidden = "
-    "excluded.is_hidden "
-    "RETURNING id";
+    "excluded.is_hidden, token_generation = CASE WHEN users.hash <> excluded.hash OR "
+    "(users.is_enabled AND NOT excluded.is_enabled) THEN nextval('users_token_generation_seq') "
+    "ELSE users.token_generation END "
+    "RETURNING id, token_generation";
 // An update that brings no password keeps the stored digest and never creates a user.
 inline constexpr std::string_view kUpdateUserKeepHash =
-    "UPDATE users SET group_id = $2, is_enabled = $3, is_hidden = $4 WHERE name = $1 RETURNING id, "
-    "hash";
+    "UPDATE users SET group_id = $2, is_enabled = $3, is_hidden = $4, token_generation = CASE "
+    "WHEN is_enabled AND NOT $3 THEN nextval('users_token_generation_seq') ELSE token_generation "
+    "END WHERE name = $1 RETURNING id, hash, token_generation";
 inline constexpr std::string_view kGetUserByName =
-    "SELECT id, name, hash, group_id, is_enabled FROM users WHERE name = $1 AND is_hidden = false";
+    "SELECT id, name, hash, group_id, is_enabled, token_generation FROM users WHERE name = $1 AND "
+    "is_hidden = false";
 inline constexpr std::string_view kGetUserByID =
-    "SELECT id, name, hash, group_id, is_enabled FROM users WHERE id = $1 AND is_hidden = false";
+    "SELECT id, name, hash, group_id, is_enabled, token_generation FROM users WHERE id = $1 AND "
+    "is_hidden = false";
 inline constexpr std::string_view kGetUsers =
-    "SELECT id, name, hash, group_id, is_enabled FROM users WHERE is_hidden = false";
+    "SELECT id, name, hash, group_id, is_enabled, token_generation FROM users WHERE is_hidden = "
+    "false";
 
 // Journal of operator actions.
 inline constexpr std::string_view kPutUsersLog =

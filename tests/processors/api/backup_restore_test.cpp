@@ -201,6 +201,11 @@ TEST_F(BackupRestoreTest, BackupRestoresIntoAnEmptyDatabase) {
   EXPECT_TRUE(ivan->IsPasswordEqual(kRestorePassword));
   EXPECT_FALSE(ivan->IsPasswordEqual("old-pass"));
   EXPECT_EQ(ivan->GroupID, 5);
+  // Olga had no group: she comes back without one, not in the administrators' group 0.
+  auto olga = model->GetUserByName("olga").value;
+  ASSERT_TRUE(olga);
+  EXPECT_FALSE(olga->GroupID);
+  EXPECT_FALSE(olga->GetGroup());
 
   EXPECT_FALSE(fs::exists(source_config));
   EXPECT_EQ(Slurp(own_config), "[api]\naddr = \"127.0.0.1:8888\"\n");
@@ -426,6 +431,25 @@ TEST_F(BackupRestoreTest, EnabledFlagsOfCirclesAndDevicesComeBack) {
     EXPECT_EQ(EnabledAsStarted(*model, devices), c.want);
     EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
   }
+}
+
+TEST_F(BackupRestoreTest, UsersWithoutAKnownGroupAreRestoredWithoutGroup) {
+  auto archive = Backup(Sources(), {});
+  ASSERT_TRUE(archive) << archive.error().String();
+  const std::string good = Archive("good.zip", archive->Bytes);
+  const std::string users = R"([{"name":"unknown","group_id":77,"enabled":true},)"
+                            R"({"name":"null","group_id":null,"enabled":true},)"
+                            R"({"name":"absent","enabled":true},)"
+                            R"({"name":"known","group_id":9,"enabled":true}])";
+  ASSERT_EQ(Restore(Archive("users.zip", Rewrite(good, "db/users.json", users)), Target()).String(),
+            "");
+  for (const char* name : {"unknown", "null", "absent"}) {
+    auto user = model->GetUserByName(name).value;
+    ASSERT_TRUE(user) << name;
+    EXPECT_FALSE(user->GroupID) << name;
+  }
+  EXPECT_EQ(model->GetUserByName("known").value->GroupID, 9);
+  EXPECT_EQ(Count("SELECT count(*) FROM users WHERE group_id = 0"), 0);
 }
 
 }  // namespace

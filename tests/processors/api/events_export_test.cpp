@@ -63,6 +63,15 @@ TEST(EventsExport, CSVLines) {
        "8;2024-03-01T14:05:09+03:00;circle broken;c1;;;;ring cut\n"},
       {MakeEvent(9, "alarm", "a;b", "T", 1, 0, "say \"hi\"\nnext"),
        "9;2024-03-01T14:05:09+03:00;alarm;\"a;b\";T;1;;\"say \"\"hi\"\"\nnext\"\n"},
+      // Cells a spreadsheet would run as formulas are made text; inside a cell they are harmless.
+      {MakeEvent(10, "alarm", "=1+2", "+T", 1, 1, "-2+3"),
+       "10;2024-03-01T14:05:09+03:00;alarm;'=1+2;'+T;1;1;'-2+3\n"},
+      {MakeEvent(11, "@SUM(A1)", "c", "T", 1, 1, "\t=cmd|' /C calc'!A0"),
+       "11;2024-03-01T14:05:09+03:00;'@SUM(A1);c;T;1;1;'\t=cmd|' /C calc'!A0\n"},
+      {MakeEvent(12, "alarm", "c", "T", 1, 1, "\r=HYPERLINK(\"x\")"),
+       "12;2024-03-01T14:05:09+03:00;alarm;c;T;1;1;\"'\r=HYPERLINK(\"\"x\"\")\"\n"},
+      {MakeEvent(13, "alarm", "c", "T", 1, 1, "a=b, 1-2 @home"),
+       "13;2024-03-01T14:05:09+03:00;alarm;c;T;1;1;a=b, 1-2 @home\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(CSVLine(*c.event), c.line);
 }

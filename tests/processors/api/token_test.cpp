@@ -56,6 +56,14 @@ TEST(Token, SignsAndVerifiesItsClaims) {
   EXPECT_FALSE(ParseToken(*text, "another secret"));
 }
 
+TEST(Token, CarriesTheUsersGeneration) {
+  Token t = Sample();
+  t.Generation = 41;
+  auto back = ParseToken(*t.JWT(kSecret), kSecret);
+  ASSERT_TRUE(back) << back.error().String();
+  EXPECT_EQ(back->Generation, 41);
+}
+
 TEST(Token, RefusesMalformedAndForeignTokens) {
   const std::string good = *Sample().JWT(kSecret);
   const auto dot2 = good.rfind('.');
@@ -94,6 +102,7 @@ TEST(Token, AgreesWithPythonJWT) {
     ASSERT_TRUE(t) << alg << ": " << t.error().String();
     EXPECT_EQ(t->UserName, "py");
     EXPECT_TRUE(t->CanRead);
+    EXPECT_EQ(t->Generation, 0) << "claims without a generation, as tokens had before";
   }
   const std::string unsigned_token =
       Python("import jwt; print(jwt.encode(" + claims + ", None, algorithm=\"none\"))");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "util/hex.h"
 
 namespace velmor::types::auth {
@@ -74,8 +77,51 @@ TEST(UserJSON, LeavesOutHashAndEmptyPassword) {
   EXPECT_EQ(in.Name, "x");
   EXPECT_EQ(in.Password, "y");
   EXPECT_TRUE(in.Enabled);
-  EXPECT_EQ(in.GroupID, 0);
+  EXPECT_FALSE(in.GroupID) << "no group_id is no group, never group 0";
   EXPECT_THROW(util::Json::parse(R"({"name":5})").get<User>(), util::Json::exception);
+}
+
+TEST(UserJSON, AUserWithoutGroupHasNullGroupID) {
+  User u;
+  u.Name = "loose";
+  EXPECT_EQ(util::Dump(util::Json(u)),
+            R"({"id":0,"name":"loose","group_id":null,"enabled":false,"hidden":false})");
+  EXPECT_FALSE(util::Json(u).get<User>().GroupID);
+  u.GroupID = 0;
+  EXPECT_EQ(util::Json(u)["group_id"], 0);
+  EXPECT_EQ(util::Json(u).get<User>().GroupID, 0);
+}
+
+TEST(UserJSON, IDsMustBeIntegersInRange) {
+  struct Case {
+    std::string json;
+    std::optional<std::int64_t> group_id;  // none: refused
+  };
+  const Case cases[] = {
+      {R"({"group_id":7})", 7},
+      {R"({"group_id":7.0})", 7},
+      {R"({"group_id":-9223372036854775808})", INT64_MIN},
+      {R"({"group_id":9223372036854775807})", INT64_MAX},
+      {R"({"group_id":9223372036854775808})", std::nullopt},
+      {R"({"group_id":1e300})", std::nullopt},
+      {R"({"group_id":-1e300})", std::nullopt},
+      {R"({"group_id":9.3e18})", std::nullopt},
+      {R"({"group_id":1.5})", std::nullopt},
+      {R"({"group_id":"7"})", std::nullopt},
+      {R"({"group_id":true})", std::nullopt},
+      {R"({"id":1e300})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto j = util::Json::parse(c.json);
+    if (!c.group_id) {
+      EXPECT_THROW(j.get<User>(), util::Json::exception) << c.json;
+      continue;
+    }
+    User u;
+    EXPECT_NO_THROW(u = j.get<User>()) << c.json;
+    EXPECT_EQ(u.GroupID, c.group_id) << c.json;
+  }
+  EXPECT_THROW(util::Json::parse(R"({"id":1e300})").get<Group>(), util::Json::exception);
 }
 
 TEST(GroupJSON, RoundTrips) {

@@ -167,6 +167,60 @@ TEST_F(RecordsTest, AnUpdateWithoutPasswordKeepsIt) {
   EXPECT_EQ(Count("SELECT count(*) FROM users WHERE name = 'fresh'"), 0);
 }
 
+TEST_F(RecordsTest, PasswordChangesAndDisablingDrawANewTokenGeneration) {
+  auto generation = [&](const std::string& name) {
+    auto read = model->GetUserByName(name);
+    EXPECT_TRUE(read.value) << name;
+    return read.value ? read.value->TokenGeneration : -1;
+  };
+  auth::User u;
+  u.Name = "rotating";
+  u.Password = "one";
+  u.Enabled = true;
+  ASSERT_FALSE(model->PutUser(u));
+  const auto first = generation("rotating");
+  EXPECT_EQ(u.TokenGeneration, first);
+  EXPECT_NE(first, 0) << "0 belongs to rows older than generations";
+
+  struct Step {
+    std::string what, password;
+    bool enabled, raised;
+  };
+  const Step steps[] = {
+      {"same password again", "one", true, false},
+      {"no password, still enabled", "", true, false},
+      {"new password", "two", true, true},
+      {"disabled without password", "", false, true},
+      {"enabled again", "", true, false},
+      {"disabled with the same password", "two", false, true},
+      {"still disabled", "two", false, false},
+  };
+  auto last = first;
+  for (const auto& s : steps) {
+    auth::User edit;
+    edit.Name = "rotating";
+    edit.Password = s.password;
+    edit.Enabled = s.enabled;
+    ASSERT_FALSE(model->PutUser(edit)) << s.what;
+    const auto now = generation("rotating");
+    EXPECT_EQ(edit.TokenGeneration, now) << s.what;
+    if (s.raised) {
+      EXPECT_NE(now, last) << s.what;
+    } else {
+      EXPECT_EQ(now, last) << s.what;
+    }
+    last = now;
+  }
+
+  // A user deleted and created again never gets back a generation it had.
+  ASSERT_FALSE(model->CleanAllTables());
+  auth::User again;
+  again.Name = "rotating";
+  again.Password = "one";
+  ASSERT_FALSE(model->PutUser(again));
+  EXPECT_GT(generation("rotating"), last);
+}
+
 TEST_F(RecordsTest, TheUserListEndsAtOneDeadline) {
   auto group = std::make_shared<auth::Group>(auth::Group{.Name = "slow"});
   ASSERT_FALSE(model->PutGroup(*group));

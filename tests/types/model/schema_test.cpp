@@ -99,6 +99,50 @@ TEST_F(ModelTest, SchemaAddsIsHiddenToAnOldUsersTable) {
   EXPECT_EQ(users.value.size(), 3u);
 }
 
+TEST_F(ModelTest, StartGivesTheAdministratorItsGroupBack) {
+  ASSERT_FALSE(model->InitDatabase());
+  // The group deleted (its users keep no group), or only the link lost.
+  for (const char* loss : {"DELETE FROM groups WHERE id = 0",
+                           "UPDATE users SET group_id = NULL WHERE name = 'admin'"}) {
+    ASSERT_FALSE(Exec(loss)) << loss;
+    auto before = model->GetUserByName("admin").value;
+    ASSERT_TRUE(before);
+    ASSERT_FALSE(before->GroupID) << loss;
+    ASSERT_FALSE(model->InitDatabase());
+    auto admin = model->GetUserByName("admin").value;
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->GetGroup()) << loss;
+    EXPECT_EQ(
+        *admin->GetGroup(),
+        (auth::Group{
+            .ID = 0, .Name = "admin", .CanRead = true, .CanWrite = true, .CanConfigure = true}))
+        << loss;
+  }
+  // Other groupless users stay so.
+  auth::User u;
+  u.Name = "loose";
+  u.Password = "x";
+  ASSERT_FALSE(model->PutUser(u));
+  ASSERT_FALSE(model->InitDatabase());
+  EXPECT_FALSE(model->GetUserByName("loose").value->GroupID);
+}
+
+TEST_F(ModelTest, SchemaAddsTokenGenerationsKeepingOldTokensValid) {
+  ASSERT_FALSE(model->InitDatabase());
+  ASSERT_FALSE(
+      Exec("ALTER TABLE users DROP COLUMN token_generation;"
+           "INSERT INTO users (name, hash, is_enabled) VALUES ('old', '\\x00', true);"));
+  ASSERT_FALSE(model->InitDatabase());
+  // Rows older than the column keep 0, which tokens without the claim carry.
+  EXPECT_EQ(model->GetUserByName("old").value->TokenGeneration, 0);
+  EXPECT_EQ(model->GetUserByName("admin").value->TokenGeneration, 0);
+  auth::User u;
+  u.Name = "new";
+  u.Password = "x";
+  ASSERT_FALSE(model->PutUser(u));
+  EXPECT_GT(model->GetUserByName("new").value->TokenGeneration, 0);
+}
+
 TEST_F(ModelTest, WithoutAnInitialPasswordANewDatabaseIsRefused) {
   Pgsql no_password(pool, "");
   auto err = no_password.InitDatabase();

@@ -33,9 +33,11 @@ export function argFields(c: CommandInfo): ArgField[] | null {
   return out;
 }
 
-/** Reads that leave the device unchanged. */
+/** The commands the service runs with the read right alone (every other one demands write). */
 export const isQuery = (name: string) =>
-  name.endsWith('Request') || name.startsWith('Get') || name.startsWith('SignalIs') || name === 'Signals';
+  name.endsWith('Request') ||
+  ['GetFlankDisabled', 'GetOptions', 'Signals', 'AmplitudeMeasurementStart', 'AmplitudeMeasurementStop'].includes(name) ||
+  name.startsWith('SignalIs');
 
 /** Commands that change what a device is or where it answers. */
 export const needsConfirm = (name: string) => ['SetAddr', 'SetBitRate', 'SetType', 'SoftwareRestart'].includes(name);

@@ -12,7 +12,7 @@ export interface User {
   id: number;
   name: string;
   password?: string;
-  group_id: number;
+  group_id: number | null; // null: no group, and so no rights
   enabled: boolean;
   hidden: boolean;
 }
