@@ -269,6 +269,11 @@ bool Circle::TryStartPass(bool background) {
   return true;
 }
 
+void Circle::PassGoesQuiet() {
+  std::unique_lock lock(*mu_);
+  pass_background_ = true;
+}
+
 bool Circle::GiveWay() const {
   std::shared_lock lock(*mu_);
   return pass_give_way_;

@@ -127,6 +127,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   bool TryStartPass(bool background);
   void EndPass();
   bool GiveWay() const;
+  // The running pass goes on quietly from here, and gives way as above.
+  void PassGoesQuiet();
   // How the polls and the discovery probes share the circle's line.
   LineShare& Line() const { return line_; }
   // How long the last complete status poll of every device took (metrics).

@@ -10,14 +10,19 @@ namespace velmor::types {
 // taken after it), so that a circle is in the table exactly while it names
 // this scheme as owner, whatever adds and deletes run at the same time.
 
-void DevicesScheme::AddCircle(const std::shared_ptr<Circle>& circle) {
-  if (!circle) return;
+std::shared_ptr<Circle> DevicesScheme::AddCircle(const std::shared_ptr<Circle>& circle) {
+  if (!circle) return nullptr;
   const std::string id = circle->ID();
   std::unique_lock lock(mu_);
   auto& slot = circles_[id];
-  if (slot && slot != circle) slot->SetScheme(nullptr);
+  std::shared_ptr<Circle> replaced;
+  if (slot && slot != circle) {
+    slot->SetScheme(nullptr);
+    replaced = slot;
+  }
   slot = circle;
   circle->SetScheme(shared_from_this());
+  return replaced;
 }
 
 void DevicesScheme::DelCircle(const std::shared_ptr<Circle>& circle) {

@@ -21,8 +21,9 @@ class DevicesScheme : public std::enable_shared_from_this<DevicesScheme> {
   }
 
   // Sets the circle's owner and stores it under its ID, replacing a circle
-  // with the same ID (whose owner is cleared).
-  void AddCircle(const std::shared_ptr<Circle>& circle);
+  // with the same ID (whose owner is cleared); returns the one replaced, for
+  // the caller to close.
+  std::shared_ptr<Circle> AddCircle(const std::shared_ptr<Circle>& circle);
   // Clears the owner and removes the ID; nothing for an absent circle.
   void DelCircle(const std::shared_ptr<Circle>& circle);
   void DelCircle(const std::string& id);

@@ -1,6 +1,7 @@
 // The runtime against velmorsim and PostgreSQL: discovery, status events,
 // presence, ring cut and repair, reconnects, disabled and unknown circles,
 // and the command runner.
+#include "processors/api/circle_update.h"
 #include "processors/commands/commands.h"
 #include "runtime_fixture.h"
 
@@ -125,6 +126,30 @@ TEST_F(RuntimeTest, CommandRunnerDrivesDevicesAndPublishesRemoteControl) {
   EXPECT_FALSE(processors::commands::Run({"cmd", 9, "RemoteControl", {}}));
   EXPECT_FALSE(processors::commands::Run({"nope", 6, "RemoteControl", {}}));
   EXPECT_EQ(Stored({"remote control", "remote control starts"}, "cmd").size(), 1u);
+}
+
+// Replacements of one circle that come at once, then its deletion: every
+// circle made on the way ends closed, none keeps polling the converter.
+TEST_F(RuntimeTest, ConcurrentReplacementsLeaveNoCircleRunning) {
+  auto sim = StartSim({"1:S1"});
+  const auto stored = StoreCircle("twin", *sim, 1);
+  std::vector<std::shared_ptr<types::Circle>> made;
+  for (int i = 0; i < 4; ++i) made.push_back(types::Circle::New(stored->Base()));
+  const auto any_host = [](const std::string&) { return verrors::Error(); };
+  {
+    std::vector<std::jthread> requests;
+    for (const auto& circle : made) {
+      requests.emplace_back([&, circle] {
+        EXPECT_FALSE(
+            processors::api::UpdateCircle(*model, processors::scheme::Get(), circle, any_host));
+      });
+    }
+  }
+  const auto live = processors::scheme::Get()->GetCircle("twin");
+  ASSERT_NE(live, nullptr);
+  for (const auto& circle : made) EXPECT_EQ(circle->IsClosed(), circle != live);
+  ASSERT_FALSE(processors::api::DeleteCircle(*model, processors::scheme::Get(), "twin"));
+  for (const auto& circle : made) EXPECT_TRUE(circle->IsClosed());
 }
 
 TEST_F(RuntimeTest, SchemeStartKeepsUnknownKindWithItsStatus) {

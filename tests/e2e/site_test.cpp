@@ -50,8 +50,8 @@ class SiteTest : public RuntimeTest {
     for (const auto& step : steps) {
       const auto before = Stored(step.match, id).size();
       const auto set_at = util::Time::Now();
-      ASSERT_TRUE(
-          Ok(sim.Control({{"cmd", "status"}, {"addr", addr}, {"values", Json::array({step.value})}})));
+      ASSERT_TRUE(Ok(
+          sim.Control({{"cmd", "status"}, {"addr", addr}, {"values", Json::array({step.value})}})));
       ASSERT_EQ(WaitStored(step.match, id, before + 1, 30s), before + 1);
       const auto event = Stored(step.match, id).back();
       const auto latency = event->Time.Point() - set_at.Point();
@@ -89,7 +89,8 @@ TEST_F(SiteTest, SilentDevicesBesideAnsweringOnes) {
     const char* id;
     std::vector<int> silent, answering, alarms;
   };
-  const Case cases[] = {{"mid", {2, 3}, {1, 4, 5, 6}, {4, 6}}, {"end", {5, 6}, {1, 2, 3, 4}, {4, 1}}};
+  const Case cases[] = {{"mid", {2, 3}, {1, 4, 5, 6}, {4, 6}},
+                        {"end", {5, 6}, {1, 2, 3, 4}, {4, 1}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     auto sim = StartSim(Ring(6));
@@ -117,10 +118,11 @@ TEST_F(SiteTest, FullDiscoveryPassDuringAlarms) {
   auto sim = StartSim(Ring(6));
   auto circle = StartCircle(SiteCircle("pass", *sim, 6), 6);
   ASSERT_TRUE(processors::circles::AsyncUpdate(circle, 1, 254));
-  EXPECT_FALSE(processors::circles::AsyncUpdate(circle, 1, 254));  // a second waits its turn
+  EXPECT_FALSE(processors::circles::AsyncUpdate(circle, 1, 254));  // refused after a short wait
   for (const int a : {2, 6}) AlarmRoundTrip(*sim, "pass", a);
   EXPECT_TRUE(circle->IsFindDevicesProgress());
-  EXPECT_TRUE(circle->GetStatus().String().starts_with("devices finding")) << circle->GetStatus().String();
+  EXPECT_TRUE(circle->GetStatus().String().starts_with("devices finding"))
+      << circle->GetStatus().String();
   ExpectSupervised("pass", {1, 2, 3, 4, 5, 6});
   const auto found = StoredOf("device found", "pass");
   for (int a = 1; a <= 6; ++a) EXPECT_EQ(found.count(a), 1u) << "device " << a;
@@ -179,8 +181,9 @@ TEST_F(SiteTest, CircleStartedWhileItsConverterIsAway) {
   circles_.push_back(circle);
   processors::scheme::Get()->AddCircle(circle);
   processors::circles::Start(circle);
-  EXPECT_TRUE(WaitUntil([&] { return circle->GetStatus().String().starts_with("unable to connect"); }))
-      << circle->GetStatus().String();
+  EXPECT_TRUE(WaitUntil([&] {
+    return circle->GetStatus().String().starts_with("unable to connect");
+  })) << circle->GetStatus().String();
   std::this_thread::sleep_for(5s);
   ASSERT_TRUE(Ok(sim->Control({{"cmd", "power"}, {"on", true}})));
   for (const int a : {1, 2}) {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <future>
+#include <optional>
 
 #include "bus_fixture.h"
 #include "events/bus.h"

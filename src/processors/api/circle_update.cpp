@@ -6,6 +6,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "logging/registry.h"
@@ -76,6 +80,48 @@ verrors::Error CheckPorts(const types::Circle& circle, const HostCheck& check) {
   return {};
 }
 
+// Changes of one circle (create, replace, delete) run one at a time: two
+// replacements at once would each close the old circle and leave the other's
+// new one running outside the scheme. Held across the change's database
+// write, which only the requests for that same circle wait on.
+class CircleTurns {
+ public:
+  class Turn {
+   public:
+    Turn(CircleTurns& owner, std::string id) : owner_(owner), id_(std::move(id)) {}
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      {
+        std::lock_guard lock(owner_.mu_);
+        owner_.busy_.erase(id_);
+      }
+      owner_.freed_.notify_all();
+    }
+
+   private:
+    CircleTurns& owner_;
+    std::string id_;
+  };
+
+  std::unique_ptr<Turn> Take(const std::string& id) {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return !busy_.contains(id); });
+    busy_.insert(id);
+    return std::make_unique<Turn>(*this, id);
+  }
+
+ private:
+  std::mutex mu_;  // guards busy_
+  std::condition_variable freed_;
+  std::set<std::string> busy_;
+};
+
+CircleTurns& Turns() {
+  static CircleTurns turns;
+  return turns;
+}
+
 }  // namespace
 
 verrors::Error CheckConverterWebPage(const std::string& host, std::chrono::milliseconds limit) {
@@ -140,6 +186,7 @@ verrors::Error UpdateCircle(types::model::DataModel& model,
   if (!scheme) {
     return verrors::VelmorError::New().Type(verrors::kDeviceNotFound).Message("scheme not found");
   }
+  const auto turn = Turns().Take(circle->ID());
   if (auto old = scheme->GetCircle(circle->ID())) {
     if (old->IsEnabled()) {
       (void)circle->Enable();
@@ -152,7 +199,8 @@ verrors::Error UpdateCircle(types::model::DataModel& model,
   if (circle->MaxDevicesCount() == 0) circle->SetMaxDevicesCount(kDefaultMaxDevices);
   if (auto err = model.PutCircle(*circle)) return err;
   logging::Main().WithFields(circle->LogFields()).Debug("Put circle to database successful");
-  scheme->AddCircle(circle);
+  if (const auto replaced = scheme->AddCircle(circle))
+    replaced->Close();  // closing twice is harmless
   // Started as at boot: a converter that is not there yet gets the reconnect
   // loop, and the circle's status says why it is not connected.
   circles::Start(circle);
@@ -163,6 +211,7 @@ verrors::Error UpdateCircle(types::model::DataModel& model,
 verrors::Error DeleteCircle(types::model::DataModel& model,
                             const std::shared_ptr<types::DevicesScheme>& scheme,
                             std::string_view circle_id) {
+  const auto turn = Turns().Take(std::string(circle_id));
   auto circle = GetCircle(scheme.get(), circle_id);
   if (!circle) return circle.error();
   (*circle)->Disable();

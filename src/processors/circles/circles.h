@@ -49,7 +49,7 @@ inline constexpr std::string_view kPassRunning = "a discovery pass is already ru
 verrors::Error Update(const std::shared_ptr<types::Circle>& circle, std::uint8_t first,
                       std::uint8_t last, Pass pass = Pass::kManual);
 // Update on a worker of its own, its error logged; false (and nothing
-// started) while a pass runs on the circle.
+// started) while another pass keeps the circle for more than a few seconds.
 bool AsyncUpdate(const std::shared_ptr<types::Circle>& circle, std::uint8_t first,
                  std::uint8_t last, Pass pass = Pass::kManual);
 

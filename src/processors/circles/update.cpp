@@ -213,7 +213,10 @@ verrors::Error RunPass(const std::shared_ptr<types::Circle>& circle, std::uint8_
   std::size_t found = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     // The start pass shows itself only while it looks for the stored devices.
-    if (pass == Pass::kStart && i == stored_count) finding.Clear();
+    if (pass == Pass::kStart && i == stored_count) {
+      finding.Clear();
+      circle->PassGoesQuiet();
+    }
     if (circle->GiveWay()) break;  // another pass was asked for
     const std::uint8_t addr = order[i];
     const auto known = circle->GetDevice(addr);
@@ -258,13 +261,14 @@ verrors::Error Busy(const types::Circle& circle) {
 }
 
 // Takes the circle's turn for a pass. A periodic pass takes it only when
-// free; another waits (briefly) for a periodic one to give way.
+// free; another waits a little: a quiet pass gives way to it, and the start
+// pass goes quiet once it has asked the stored addresses.
 bool Claim(types::Circle& circle, Pass pass) {
-  constexpr auto kGiveWayWait = std::chrono::seconds(5);
+  constexpr auto kWait = std::chrono::seconds(5);
   const bool background = pass == Pass::kPeriodic;
-  for (const auto until = std::chrono::steady_clock::now() + kGiveWayWait;;) {
+  for (const auto until = std::chrono::steady_clock::now() + kWait;;) {
     if (circle.TryStartPass(background)) return true;
-    if (background || !circle.GiveWay() || std::chrono::steady_clock::now() > until) return false;
+    if (background || std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
