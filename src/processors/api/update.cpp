@@ -51,9 +51,10 @@ std::string DateTimeStamp() {
   return stamp.substr(0, 10) + "_" + time;
 }
 
-// Decompresses the first `size` bytes of the gzip file at `path` into `out`.
+// Decompresses the first `size` bytes of the gzip file at `path` into `out`,
+// at most `limit` bytes of output.
 verrors::Error Gunzip(const std::string& path, std::uint64_t size, int out,
-                      const std::string& target) {
+                      const std::string& target, std::uint64_t limit) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
     return Failure(verrors::kParseDataError,
@@ -87,6 +88,12 @@ verrors::Error Gunzip(const std::string& path, std::uint64_t size, int out,
         break;
       }
       const std::size_t produced = sizeof output - z.avail_out;
+      if (z.total_out > limit) {
+        result =
+            Failure(verrors::kParseDataError,
+                    util::Sprintf("unable to read GZIP file: more than %d bytes unpacked", limit));
+        break;
+      }
       for (std::size_t done = 0; done < produced;) {
         const ssize_t w = ::write(out, output + done, produced - done);
         if (w < 0 && errno == EINTR) continue;
@@ -118,9 +125,11 @@ verrors::Error InstallGzip(const std::string& file_name, const std::string& path
   }
   const std::string version = m[1];
   if (!IsPlainVersion(version)) return BadVersion(version);
-  auto exe = StagedExecutable::Stage(
-      dir, s.TargetFileName + "-v" + version, s.CheckTimeout,
-      [&](int fd, const std::string& target) { return Gunzip(path, size, fd, target); });
+  auto exe =
+      StagedExecutable::Stage(dir, s.TargetFileName + "-v" + version, s.CheckTimeout,
+                              [&](int fd, const std::string& target) {
+                                return Gunzip(path, size, fd, target, kUpdateLimits.entry_size);
+                              });
   if (!exe) return exe.error();
   return (*exe)->Commit(s.TargetFileName);
 }

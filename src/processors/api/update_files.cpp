@@ -101,6 +101,10 @@ verrors::Error CopyFile(const std::string& from, const std::string& to) {
       return OSError(util::Sprintf("unable to copy file from (%s) to (%s): %s", from, to, Errno()));
     }
   }
+  // Trees are swapped in by rename: their files must be on the disk first.
+  if (::fsync(out.fd) != 0) {
+    return OSError(util::Sprintf("unable to copy file from (%s) to (%s): %s", from, to, Errno()));
+  }
   return {};
 }
 
@@ -132,7 +136,7 @@ verrors::Error CopyTree(const std::string& from, const std::string& to) {
     const bool dir = ::lstat(src.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
     if (auto err = dir ? CopyTree(src, dst) : CopyFile(src, dst)) return err;
   }
-  return {};
+  return SyncDirectory(to);
 }
 
 verrors::Error CopyInto(const std::string& from, int fd, const std::string& to) {

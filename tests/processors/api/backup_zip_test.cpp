@@ -47,16 +47,21 @@ TEST(CheckArchive, LimitsAndDuplicateNames) {
     std::string err;
   } cases[] = {
       {"within the limits", {{"a", k60}, {"b/c", k60}, {"b/", ""}}, ""},
-      {"too many entries", {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}},
+      {"too many entries",
+       {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}},
        "archive holds more than 3 entries"},
       {"one entry too large", {{"a", k101}}, "entry (a) is larger than 100 bytes"},
-      {"all together too large", {{"a", k60}, {"b", k60}, {"c", k60}},
+      {"all together too large",
+       {{"a", k60}, {"b", k60}, {"c", k60}},
        "archive unpacks to more than 150 bytes"},
-      {"same name twice", {{"db/users.json", "[]"}, {"db/users.json", "[]", "db/users.jso_"}},
+      {"same name twice",
+       {{"db/users.json", "[]"}, {"db/users.json", "[]", "db/users.jso_"}},
        "entry (db/users.json) is in the archive twice"},
-      {"same path spelled otherwise", {{"docs/a", "1"}, {"docs//a", "2"}},
+      {"same path spelled otherwise",
+       {{"docs/a", "1"}, {"docs//a", "2"}},
        "entry (docs//a) is in the archive twice"},
-      {"same path through a dot", {{"VERSION", "1"}, {"./VERSION", "2"}},
+      {"same path through a dot",
+       {{"VERSION", "1"}, {"./VERSION", "2"}},
        "entry (./VERSION) is in the archive twice"},
   };
   for (const auto& c : cases) {

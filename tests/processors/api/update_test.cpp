@@ -51,6 +51,32 @@ std::string Gzip(const std::string& data) {
   return out;
 }
 
+// `size` zero bytes, gzip-compressed a piece at a time (a few hundred KiB for 256 MiB).
+std::string GzipZeros(std::uint64_t size) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out;
+  const std::string zeros(1 << 20, '\0');
+  char buffer[64 * 1024];
+  for (std::uint64_t left = size;;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
 struct ZipItem {
   std::string name;
   std::string content;
@@ -196,6 +222,8 @@ TEST_F(UpdateTest, RefusedPackagesChangeNothingInstalled) {
        "entry (/tmp/evil) lies outside"},
       {"gzip name without version", "update.gz", Package("h.gz", Gzip(GoodExe("x"))),
        "parse data error", "wrong file name, use 'velmorapi-vX.X.X.gz'"},
+      {"gzip bomb", "velmorapi-v2.0.gz", Package("t.gz", GzipZeros((256 << 20) + 1)),
+       "parse data error", "unable to read GZIP file: more than 268435456 bytes unpacked"},
       {"not gzip", "velmorapi-v2.0.gz", Package("i.gz", "plain"), "parse data error",
        "unable to read GZIP file"},
       {"not zip", "u.zip", Package("j.zip", "plain"), "wrong file",
