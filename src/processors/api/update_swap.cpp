@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "processors/api/update_files.h"
 
@@ -33,6 +34,46 @@ std::string BesideTemplate(const std::string& live) {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A small file's whole content; nullopt with errno set when it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Replaces a file's content and syncs it; false with errno set on failure.
+bool WriteWhole(const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
 }
 
 void RemoveAll(const std::string& path) {
@@ -107,6 +148,7 @@ verrors::Result<std::unique_ptr<StagedFile>> StagedFile::Stage(const std::string
                                                                const std::string& live) {
   std::string staged = BesideTemplate(live);
   const int fd = ::mkostemp(staged.data(), O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) return StageInPlace(from, live);
   if (fd < 0) {
     return std::unexpected(
         OSError(util::Sprintf("unable to open destination file (%s): %s", live, Errno())));
@@ -121,12 +163,46 @@ verrors::Result<std::unique_ptr<StagedFile>> StagedFile::Stage(const std::string
   return file;
 }
 
+verrors::Result<std::unique_ptr<StagedFile>> StagedFile::StageInPlace(const std::string& from,
+                                                                      const std::string& live) {
+  auto content = ReadWhole(from);
+  if (!content) {
+    return std::unexpected(
+        OSError(util::Sprintf("unable to open source file (%s): %s", from, Errno())));
+  }
+  std::unique_ptr<StagedFile> file(new StagedFile(live, ""));
+  file->content_ = std::move(*content);
+  return file;
+}
+
 StagedFile::~StagedFile() {
-  ::unlink(staged_.c_str());
+  if (!staged_.empty()) ::unlink(staged_.c_str());
   if (!previous_.empty()) ::unlink(previous_.c_str());
 }
 
+verrors::Error StagedFile::InstallInPlace(Rollback& rollback) {
+  const std::string live = live_;
+  const std::optional<std::string> previous = ReadWhole(live);
+  if (!previous && errno != ENOENT) {
+    return OSError(util::Sprintf("unable to keep (%s): %s", live, Errno()));
+  }
+  if (!WriteWhole(live, content_)) {
+    const std::string why = Errno();
+    if (previous) WriteWhole(live, *previous);
+    return OSError(util::Sprintf("unable to open destination file (%s): %s", live, why));
+  }
+  rollback.Undo([live, previous] {
+    if (previous) {
+      WriteWhole(live, *previous);
+    } else {
+      ::unlink(live.c_str());
+    }
+  });
+  return {};
+}
+
 verrors::Error StagedFile::Install(Rollback& rollback) {
+  if (staged_.empty()) return InstallInPlace(rollback);
   const std::string live = live_;
   std::string previous;
   if (Exists(live)) {

@@ -58,11 +58,17 @@ class StagedTree {
 
 // A file written beside the live one (synced), renamed over it by Install;
 // the previous file is kept under a hard link until the rollback is done
-// with it.
+// with it. Where the directory is not the service's (the packaged unit lies
+// in root's /etc/systemd/system, only the file is the service's), the file
+// is rewritten in place instead and its previous content written back on
+// rollback.
 class StagedFile {
  public:
   static verrors::Result<std::unique_ptr<StagedFile>> Stage(const std::string& from,
                                                             const std::string& live);
+  // The in-place form, which Stage falls back to.
+  static verrors::Result<std::unique_ptr<StagedFile>> StageInPlace(const std::string& from,
+                                                                   const std::string& live);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -72,8 +78,10 @@ class StagedFile {
  private:
   StagedFile(std::string live, std::string staged)
       : live_(std::move(live)), staged_(std::move(staged)) {}
+  verrors::Error InstallInPlace(Rollback& rollback);
   std::string live_;
-  std::string staged_;
+  std::string staged_;    // "" in place
+  std::string content_;   // in place: the new content
   std::string previous_;  // hard link to the file it replaced
 };
 
