@@ -60,8 +60,8 @@ TEST(StagedFile, KeptOrPutBack) {
       EXPECT_FALSE(fs::exists(live));
     }
     // Nothing staged is left beside it.
-    const auto left = std::distance(fs::directory_iterator(files.Path("units")),
-                                    fs::directory_iterator());
+    const auto left =
+        std::distance(fs::directory_iterator(files.Path("units")), fs::directory_iterator());
     EXPECT_EQ(left, fs::exists(live) ? 1 : 0);
   }
 }
