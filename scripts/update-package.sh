@@ -4,7 +4,9 @@
 #   velmorapi-v<version>.zip   program, VERSION, docs/, frontend/, velmorapi.service
 #   velmorapi-v<version>.gz    the program alone (older form)
 # With --sign KEY (an Ed25519 private key in PEM), each package ends with a
-# detached signature that services with api.update_public_key check.
+# detached signature of its bytes and its file name, which services with
+# api.update_public_key check: a signed package keeps its name.
+# The page and the API documentation must have been built (scripts/web.sh).
 #
 # usage: scripts/update-package.sh [--build DIR] [--out DIR] [--sign KEY] [--version V]
 set -euo pipefail
@@ -19,7 +21,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --sign) key=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "update-package.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -42,8 +44,11 @@ printf '%s\n' "$version" >"$stage/VERSION"
 install -m 0755 "$exe" "$stage/velmorapi-v$version"
 install -m 0644 "$root/packaging/velmorapi.service" "$stage/velmorapi.service"
 web="${VELMOR_WEB_DIR:-$root/build/web}"   # scripts/web.sh builds the page and the documentation there
-[ -d "$web/swagger" ] && cp -R "$web/swagger/." "$stage/docs/"
-[ -d "$web/static" ] && cp -R "$web/static/." "$stage/frontend/"
+# A package without them would leave the service with no page.
+[ -f "$web/static/index.html" ] || { echo "update-package.sh: no page at $web/static (run scripts/web.sh)" >&2; exit 1; }
+[ -d "$web/swagger" ] || { echo "update-package.sh: no API documentation at $web/swagger (run scripts/web.sh)" >&2; exit 1; }
+cp -R "$web/swagger/." "$stage/docs/"
+cp -R "$web/static/." "$stage/frontend/"
 
 zip="$out/velmorapi-v$version.zip"
 gz="$out/velmorapi-v$version.gz"
@@ -53,10 +58,11 @@ gzip -9 -n -c "$exe" >"$gz"
 
 if [ -n "$key" ]; then
   for pkg in "$zip" "$gz"; do
-    openssl pkeyutl -sign -inkey "$key" -rawin -in "$pkg" -out "$stage/sig"
+    { cat "$pkg"; printf '\n%s' "$(basename "$pkg")"; } >"$stage/message"
+    openssl pkeyutl -sign -inkey "$key" -rawin -in "$stage/message" -out "$stage/sig"
     [ "$(stat -c %s "$stage/sig")" -eq 64 ] || { echo "update-package.sh: $key is not an Ed25519 key" >&2; exit 1; }
     cat "$stage/sig" >>"$pkg"
-    printf 'velmorapi-sig-v1' >>"$pkg"
+    printf 'velmorapi-sig-v2' >>"$pkg"
   done
 fi
 echo "$zip"

@@ -86,6 +86,7 @@ void HandlerServiceRestore(request::Request& r) {
   const papi::RestoreTarget target{
       .Model = model,
       .RestorePassword = opts.AuthRestorePassword,
+      .Running = opts,
       .ConfigFile = papi::OwnConfigFile(opts.ConfigFileName, opts.ConfigBaseName)};
   if (auto err = papi::Restore(upload->Path(), target)) {
     return FinishErrByType(r, verrors::kWrongFile, err);

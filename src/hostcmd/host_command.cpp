@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace velmor::hostcmd {
 namespace {
@@ -64,7 +68,44 @@ verrors::Error ExitError(int status) {
   return verrors::Error::Errorf("unexpected wait status %d", status);
 }
 
-int WaitChild(pid_t pid) {
+// The service's environment with LC_ALL=C, so that programs print numbers
+// and words the parsers read whatever locale the host is set to.
+struct Environment {
+  std::vector<std::string> vars;
+  std::vector<char*> envp;
+  Environment() {
+    for (char** e = environ; e && *e; ++e) {
+      if (!std::string_view(*e).starts_with("LC_ALL=")) vars.emplace_back(*e);
+    }
+    vars.emplace_back("LC_ALL=C");
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+  }
+};
+
+// Waits for the child until `deadline`; nullopt when it is still running then.
+// The child may close its output long before it ends, so the wait needs the
+// same bound as the reads.
+std::optional<int> WaitChild(pid_t pid, Clock::time_point deadline) {
+  Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    if (pidfd.fd >= 0) {
+      pollfd p{.fd = pidfd.fd, .events = POLLIN, .revents = 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000 * 60)));
+    } else {
+      // Kernels before 5.3 have no process descriptors.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+    }
+  }
+}
+
+int Reap(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -91,11 +132,13 @@ Outcome Run(const Command& command) {
 
   SpawnAttr attr;
   FileActions actions(write_end.fd);
+  Environment env;
   pid_t pid = -1;
   const bool has_slash = command.program.find('/') != std::string::npos;
-  const int rc =
-      has_slash ? ::posix_spawn(&pid, argv[0], &actions.actions, &attr.attr, argv.data(), environ)
-                : ::posix_spawnp(&pid, argv[0], &actions.actions, &attr.attr, argv.data(), environ);
+  const int rc = has_slash ? ::posix_spawn(&pid, argv[0], &actions.actions, &attr.attr, argv.data(),
+                                           env.envp.data())
+                           : ::posix_spawnp(&pid, argv[0], &actions.actions, &attr.attr,
+                                            argv.data(), env.envp.data());
   if (rc != 0) {
     out.err = verrors::Error::Errorf("unable to start %s: %s", command.program, std::strerror(rc));
     return out;
@@ -124,13 +167,18 @@ Outcome Run(const Command& command) {
     const std::size_t room = kMaxOutput - std::min(kMaxOutput, out.output.size());
     out.output.append(buffer, std::min(room, static_cast<std::size_t>(n)));
   }
-  if (timed_out) ::kill(-pid, SIGKILL);
-  const int status = WaitChild(pid);
+  std::optional<int> status;
+  if (!timed_out) status = WaitChild(pid, deadline);
+  if (!status) {
+    timed_out = true;
+    ::kill(-pid, SIGKILL);
+    status = Reap(pid);
+  }
   if (timed_out) {
     out.err = verrors::Error::Errorf("killed after time-out of %s",
                                      util::FormatDuration(command.timeout));
   } else {
-    out.err = ExitError(status);
+    out.err = ExitError(*status);
   }
   return out;
 }

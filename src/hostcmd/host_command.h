@@ -5,8 +5,10 @@
 // shell, in a process group of its own, with an empty signal mask and every
 // signal at its default action (the service blocks and ignores some). Its
 // standard input is /dev/null; standard output and standard error go into one
-// pipe, so their lines arrive interleaved as the program wrote them. When the
-// time-out passes, the whole process group is killed.
+// pipe, so their lines arrive interleaved as the program wrote them. The
+// environment is the service's with LC_ALL=C, so output reads the same in
+// every locale. When the time-out passes, whether the program still writes or
+// has closed its output, the whole process group is killed.
 #include <chrono>
 #include <string>
 #include <vector>

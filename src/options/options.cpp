@@ -27,7 +27,7 @@ using detail::Settings;
 
 // A configuration file larger than this is not one; the cap also keeps a
 // mistaken name (a log file, a device) from being read whole.
-constexpr off_t kMaxFileSize = 1 << 20;
+constexpr off_t kMaxFileSize = kMaxConfigSize;
 
 // Every record ever published, so that a pointer from Get stays valid for
 // the life of the process; `current` is the one Get returns.
@@ -189,6 +189,22 @@ verrors::Error LoadConfigFrom(std::string_view name,
   }
   Publish(std::move(record));
   return {};
+}
+
+verrors::Result<Options> ParseConfig(std::string_view extension, std::string_view text) {
+  const auto format = detail::FormatOfExtension(extension);
+  if (!format) {
+    return std::unexpected(verrors::Error::Errorf("unknown configuration format: %s", extension));
+  }
+  if (text.size() > kMaxConfigSize) {
+    return std::unexpected(verrors::Error::Errorf("configuration larger than %d bytes",
+                                                  static_cast<long long>(kMaxConfigSize)));
+  }
+  auto read = detail::Read(*format, text);
+  if (!read) return std::unexpected(read.error());
+  Options record = Fill(*read);
+  if (auto err = NormaliseDBType(record)) return std::unexpected(err);
+  return record;
 }
 
 verrors::Error LoadConfig(std::string_view name) {

@@ -71,6 +71,16 @@ verrors::Error LoadConfig(std::string_view name);
 // LoadConfig; this seam lets tests search directories of their own.
 verrors::Error LoadConfigFrom(std::string_view name, std::span<const std::string_view> directories);
 
+// The largest configuration file read.
+inline constexpr std::size_t kMaxConfigSize = 1 << 20;
+
+// Reads `text` as a configuration file with the extension `extension` (one
+// of kExtensions) into a record, defaults where keys are absent, as
+// LoadConfig would; nothing is published and no random key is made. Errors:
+// an unknown extension, a text larger than kMaxConfigSize, a text that does
+// not parse, an unknown database type.
+verrors::Result<Options> ParseConfig(std::string_view extension, std::string_view text);
+
 // The published record; nullptr before LoadConfig has succeeded. The record
 // never changes and lives until the process ends, so the pointer may be kept
 // and read from any thread. A later LoadConfig or SetVersion publishes a new

@@ -95,20 +95,50 @@ bool Gone(const std::string& pid) {
 }
 
 TEST(HostCommand, TimeOutKillsTheWholeProcessGroup) {
+  struct Case {
+    const char* name;
+    const char* output_first;  // what the program does with its output before it hangs
+  } cases[] = {
+      {"keeps its output open", ""},
+      {"closes its output", "exec >/dev/null 2>&1; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePrograms fakes;
+    const std::string pid_file = fakes.Path("grandchild");
+    const std::string hang =
+        fakes.Script("hang", std::string("echo started; ") + c.output_first +
+                                 "sleep 60 & echo $! > " + pid_file + "; wait");
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome got = hostcmd::Run({.program = hang, .args = {}, .timeout = 300ms});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(got.err.String(), "killed after time-out of 300ms");
+    EXPECT_EQ(got.output, "started\n");
+    std::string grandchild;
+    for (int i = 0; i < 100 && grandchild.empty(); ++i) {
+      std::ifstream(pid_file) >> grandchild;
+      if (grandchild.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(grandchild.empty());
+    for (int i = 0; i < 100 && !Gone(grandchild); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(Gone(grandchild)) << "sleep " << grandchild << " survived";
+  }
+}
+
+TEST(HostCommand, ProgramsRunInTheCLocale) {
+  const char* old = ::getenv("LC_ALL");
+  const std::string kept = old ? old : "";
+  ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
   FakePrograms fakes;
-  const std::string pid_file = fakes.Path("grandchild");
-  const std::string hang =
-      fakes.Script("hang", "echo started; sleep 60 & echo $! > " + pid_file + "; wait");
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome got = hostcmd::Run({.program = hang, .args = {}, .timeout = 300ms});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  EXPECT_EQ(got.err.String(), "killed after time-out of 300ms");
-  EXPECT_EQ(got.output, "started\n");
-  std::string grandchild;
-  std::ifstream(pid_file) >> grandchild;
-  ASSERT_FALSE(grandchild.empty());
-  for (int i = 0; i < 100 && !Gone(grandchild); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(Gone(grandchild)) << "sleep " << grandchild << " survived";
+  const Outcome got = hostcmd::Run(
+      {.program = fakes.Script("locale", "echo \"$LC_ALL\"; env | grep -c ^LC_ALL="), .args = {}});
+  if (old) {
+    ::setenv("LC_ALL", kept.c_str(), 1);
+  } else {
+    ::unsetenv("LC_ALL");
+  }
+  ASSERT_FALSE(got.err) << got.err.String();
+  EXPECT_EQ(got.output, "C\n1\n");
 }
 
 TEST(HostCommand, OutputBeyondTheCapIsDropped) {

@@ -549,6 +549,39 @@ TEST(LoadConfig, ParseErrorsNameFileAndLine) {
   }
 }
 
+// A text read as a file would be, without publishing anything: a restore
+// checks a configuration before it writes it.
+TEST(ParseConfig, ReadsLikeAFileAndPublishesNothing) {
+  const Options* published = Get();
+  struct Case {
+    const char* name;
+    std::string extension;
+    std::string text;
+    std::string err;  // start of the error; "" for success
+  } cases[] = {
+      {"toml", "toml", "[api]\nupdate_public_key = \"/k.pub\"\n", ""},
+      {"json", "json", R"({"api": {"update_public_key": "/k.pub"}})", ""},
+      {"does not parse", "toml", "[api\n", "line 1: "},
+      {"unknown database", "toml", "[db]\ntype = \"mysql\"\n", "unknown database type: mysql"},
+      {"too large", "toml", "# " + std::string(kMaxConfigSize, 'x'), "configuration larger than"},
+      {"unknown format", "conf", "", "unknown configuration format: conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = ParseConfig(c.extension, c.text);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(record);
+      EXPECT_THAT(record.error().String(), ::testing::StartsWith(c.err));
+      continue;
+    }
+    ASSERT_TRUE(record) << record.error().String();
+    EXPECT_EQ(record->UpdatePublicKey, "/k.pub");
+    EXPECT_EQ(record->ExecutableDirectory, "/opt/velmor");  // defaults fill the rest
+    EXPECT_EQ(record->AuthSecret, "");                      // no key of this run is made
+  }
+  EXPECT_EQ(Get(), published);
+}
+
 TEST(Version, CarriedByEveryRecordAndOldRecordsStayValid) {
   TempDir dir;
   ASSERT_FALSE(Load("velmorapi", {dir.Path()}));

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
+#include <unordered_set>
 
 namespace velmor::processors::api {
 namespace {
@@ -150,6 +152,7 @@ verrors::Error ZipReader::Copy(
   if (!f) return verrors::Error::Plain(ArchiveError(archive_));
   char buffer[64 * 1024];
   verrors::Error result;
+  std::uint64_t total = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(f, buffer, sizeof buffer);
     if (n < 0) {
@@ -157,6 +160,12 @@ verrors::Error ZipReader::Copy(
       break;
     }
     if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > entry.size) {
+      result = verrors::Error::Errorf("entry (%s) holds more than its recorded %d bytes",
+                                      entry.name, entry.size);
+      break;
+    }
     if (auto err = sink(buffer, static_cast<std::size_t>(n))) {
       result = err;
       break;
@@ -175,6 +184,32 @@ verrors::Result<std::string> ZipReader::Read(const ZipEntry& entry, std::uint64_
   });
   if (err) return std::unexpected(err);
   return out;
+}
+
+verrors::Error CheckArchive(const ZipReader& zip, const ArchiveLimits& limits) {
+  const auto& entries = zip.Entries();
+  if (entries.size() > limits.entries) {
+    return verrors::Error::Errorf("archive holds more than %d entries",
+                                  static_cast<std::uint64_t>(limits.entries));
+  }
+  std::uint64_t total = 0;
+  std::unordered_set<std::string> seen;
+  for (const ZipEntry& e : entries) {
+    if (e.size > limits.entry_size) {
+      return verrors::Error::Errorf("entry (%s) is larger than %d bytes", e.name,
+                                    limits.entry_size);
+    }
+    total += e.size;
+    if (total > limits.total_size) {
+      return verrors::Error::Errorf("archive unpacks to more than %d bytes", limits.total_size);
+    }
+    std::string path = std::filesystem::path(e.name).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (!seen.insert(path).second) {
+      return verrors::Error::Errorf("entry (%s) is in the archive twice", e.name);
+    }
+  }
+  return {};
 }
 
 bool IsSafeEntryName(const std::string& name) {

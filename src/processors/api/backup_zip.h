@@ -64,7 +64,8 @@ class ZipReader {
   const std::vector<ZipEntry>& Entries() const { return entries_; }
   // The entry's whole content; refuses entries longer than `limit` bytes.
   verrors::Result<std::string> Read(const ZipEntry& entry, std::uint64_t limit) const;
-  // Streams the entry to `sink` in pieces; stops at the first sink error.
+  // Streams the entry to `sink` in pieces; stops at the first sink error, and
+  // fails when the entry holds more than its recorded size.
   verrors::Error Copy(const ZipEntry& entry,
                       const std::function<verrors::Error(const char*, std::size_t)>& sink) const;
 
@@ -73,6 +74,19 @@ class ZipReader {
   struct zip* archive_;
   std::vector<ZipEntry> entries_;
 };
+
+// What an archive may unpack to. Recorded sizes bind: an entry that inflates
+// beyond its recorded size fails as it is read.
+struct ArchiveLimits {
+  std::uint64_t entry_size = 0;  // bytes of one entry, uncompressed
+  std::uint64_t total_size = 0;  // bytes of all entries together
+  std::size_t entries = 0;
+};
+
+// Refuses an archive beyond `limits` or one that names an entry twice (names
+// compared as the paths they unpack to: "a//b", "./a/b" and "a/b/" are
+// "a/b"). The text says which.
+verrors::Error CheckArchive(const ZipReader& zip, const ArchiveLimits& limits);
 
 // True when the entry name stays inside the directory it is unpacked into:
 // relative, no ".." part, no NUL or backslash.

@@ -9,13 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include <openssl/rand.h>
-
 #include "logging/registry.h"
 #include "options/options.h"
 #include "processors/api/restore_archive.h"
 #include "types/model/data_model.h"
-#include "util/hex.h"
 
 namespace velmor::processors::api {
 namespace {
@@ -24,24 +21,10 @@ verrors::Error Failure(std::string_view type, std::string message) {
   return verrors::VelmorError::New().Type(type).Message(std::move(message));
 }
 
-// A password nobody knows, for restored users when no restore password is set.
-std::string UnknownPassword() {
-  std::uint8_t key[32];
-  if (RAND_bytes(key, sizeof key) != 1) return {};
-  return util::HexEncode(key);
-}
-
 verrors::Error RestoreUsers(types::model::DataModel& tx, std::vector<types::auth::User> users,
                             const std::string& password) {
-  if (password.empty() && !users.empty()) {
-    logging::Main().Warn(
-        "auth.restore_password is not set: restored users cannot log in until a new password is "
-        "set");
-  }
   for (auto& user : users) {
-    user.Password = password.empty() ? UnknownPassword() : password;
-    if (user.Password.empty())
-      return verrors::Error::Plain("unable to make a password for restored users");
+    user.Password = password;
     // A user without group (null), or whose group is not in the archive,
     // comes back without group: never attached to a group by default.
     if (user.GroupID) {
@@ -52,6 +35,41 @@ verrors::Error RestoreUsers(types::model::DataModel& tx, std::vector<types::auth
     if (auto err = tx.PutUser(user)) return err;
   }
   return {};
+}
+
+// The settings that decide what an update may install and where. A restored
+// configuration that changed them would let the next update skip the
+// signature check or write elsewhere, so it must keep the running ones.
+struct GuardedKey {
+  const char* key;
+  std::string options::Options::*field;
+};
+constexpr GuardedKey kGuardedKeys[] = {
+    {"api.update_public_key", &options::Options::UpdatePublicKey},
+    {"api.executable_directory", &options::Options::ExecutableDirectory},
+    {"api.systemd_directory", &options::Options::SystemDDirectory},
+    {"api.target_file_name", &options::Options::TargetFileName},
+};
+
+verrors::Error CheckGuardedKeys(const options::Options& restored, const options::Options& running) {
+  for (const GuardedKey& k : kGuardedKeys) {
+    if (restored.*k.field == running.*k.field) continue;
+    return Failure(verrors::kWrongFile,
+                   util::Sprintf("the archive's configuration sets %s to \"%s\", the running "
+                                 "service has \"%s\": a restore keeps the update settings",
+                                 k.key, restored.*k.field, running.*k.field));
+  }
+  return {};
+}
+
+// Restored users get the configured password; without one every user,
+// administrators included, would be locked out.
+verrors::Error CheckRestorePassword(const RestoreRecords& r, const std::string& password) {
+  if (!password.empty() || r.Users.empty()) return {};
+  return Failure(verrors::kWrongFile,
+                 "auth.restore_password is not set: the archive's users, administrators "
+                 "included, could not log in after the restore; set it, restart the service "
+                 "and restore again");
 }
 
 verrors::Error RestoreUsersLog(types::model::DataModel& tx,
@@ -199,13 +217,16 @@ verrors::Error Restore(const std::string& archive_path, const RestoreTarget& tar
   auto records = ReadRestoreArchive(**zip);
   if (!records) return records.error();
 
+  if (auto err = CheckRestorePassword(*records, target.RestorePassword)) return err;
+
   StagedConfig config;
   if (records->Config) {
-    if (std::filesystem::path(target.ConfigFile).filename().string().find("toml") ==
-        std::string::npos) {
+    if (!target.ConfigFile.ends_with(".toml")) {
       logging::Main()
           .WithField("file_name", target.ConfigFile)
           .Warn("Configuration file is not TOML, the archive's configuration is not restored");
+    } else if (auto err = CheckGuardedKeys(records->ConfigRecord, target.Running)) {
+      return err;
     } else if (auto err = config.Write(target.ConfigFile, *records->Config)) {
       return err;
     }

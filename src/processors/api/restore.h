@@ -9,6 +9,7 @@
 // names.
 #include <string>
 
+#include "options/options.h"
 #include "util/time.h"
 #include "verrors/verrors.h"
 
@@ -20,10 +21,13 @@ namespace velmor::processors::api {
 
 struct RestoreTarget {
   types::model::DataModel* Model = nullptr;
-  // auth.restore_password: every restored user's password. When empty,
-  // restored users get a random password nobody knows, so they cannot log
-  // in until someone with the configure right sets a new one.
+  // auth.restore_password: every restored user's password. When empty, an
+  // archive with users is refused: nobody could log in after it.
   std::string RestorePassword;
+  // The running configuration: a restored configuration must keep its
+  // update settings (the signing key, the install and unit directories, the
+  // link name), or the restore is refused.
+  options::Options Running;
   // The service's own configuration file (see OwnConfigFile); a
   // configuration entry of the archive is written there, mode 0600, after the
   // previous file is kept as <path>.backup_<local date and time>. Only TOML
@@ -36,7 +40,9 @@ struct RestoreTarget {
 std::string OwnConfigFile(const std::string& loaded_file, const std::string& base_name);
 
 // Restores from the archive file at `archive_path`. Errors: "wrong file"
-// (not a ZIP archive, or an entry name leading outside the archive), "backup
+// (not a ZIP archive, an entry name leading outside the archive, a bad
+// configuration entry or one changing the update settings, users without
+// auth.restore_password; see ReadRestoreArchive), "backup
 // fail" (a table that does not decode, the configuration file not moved),
 // "read/write file error", "parse data error" (a device parameter file that
 // is not a JSON object), "open file error", or the data model's error. The

@@ -9,8 +9,11 @@
 namespace velmor::processors::api {
 namespace {
 
-// The largest entry read into memory; larger ones are refused, not read.
+// What a restore reads into memory at most; larger archives are refused
+// before anything is read.
 constexpr std::uint64_t kMaxEntrySize = std::uint64_t{1} << 30;
+constexpr ArchiveLimits kRestoreLimits{
+    .entry_size = kMaxEntrySize, .total_size = std::uint64_t{2} << 30, .entries = 100000};
 
 // Tables in the order they are restored.
 constexpr std::string_view kRestoreOrder[] = {"groups.json",  "users.json",  "circles.json",
@@ -121,6 +124,35 @@ verrors::Error CheckOptionsFile(const ZipReader& zip, const ZipEntry& e, const s
   return {};
 }
 
+// Backup names the configuration entry by the file's absolute path, and only
+// TOML is put back; a circle or device file whose name merely contains
+// "toml" is not one.
+bool IsConfigEntry(const std::string& name) {
+  return name.starts_with("/") && name.ends_with(".toml");
+}
+
+// The configuration must read as one before anything changes: a file the
+// service cannot start with would keep it down after the restart.
+verrors::Error ReadConfig(const ZipReader& zip, const ZipEntry& e, RestoreRecords& r) {
+  if (r.Config) {
+    return Failure(verrors::kWrongFile,
+                   util::Sprintf("second configuration file (%s) in archive", e.name));
+  }
+  auto text = zip.Read(e, options::kMaxConfigSize);
+  if (!text) {
+    return Failure(verrors::kWrongFile, util::Sprintf("unable to read configuration file (%s): %s",
+                                                      e.name, text.error().String()));
+  }
+  auto record = options::ParseConfig("toml", *text);
+  if (!record) {
+    return Failure(verrors::kWrongFile, util::Sprintf("configuration file (%s) does not parse: %s",
+                                                      e.name, record.error().String()));
+  }
+  r.Config = std::move(*text);
+  r.ConfigRecord = std::move(*record);
+  return {};
+}
+
 // Whether the archive's information entry says its enabled flags are stored
 // ones; a damaged entry says nothing.
 verrors::Result<bool> ReadEnabledFlags(const ZipReader& zip) {
@@ -139,6 +171,9 @@ verrors::Result<bool> ReadEnabledFlags(const ZipReader& zip) {
 }  // namespace
 
 verrors::Result<RestoreRecords> ReadRestoreArchive(const ZipReader& zip) {
+  if (auto err = CheckArchive(zip, kRestoreLimits)) {
+    return std::unexpected(Failure(verrors::kWrongFile, err.String()));
+  }
   // The configuration entry carries the absolute path it was backed up from;
   // nothing is written at any entry's path, but ".." marks a forged archive.
   for (const ZipEntry& e : zip.Entries()) {
@@ -163,7 +198,7 @@ verrors::Result<RestoreRecords> ReadRestoreArchive(const ZipReader& zip) {
   for (const ZipEntry& e : zip.Entries()) {
     if (e.directory) continue;
     const Split s = SplitName(e.name);
-    const bool config = s.base.find("toml") != std::string::npos;
+    const bool config = IsConfigEntry(e.name);
     const bool json = s.base.find("json") != std::string::npos;
     if (!config && !json) continue;
     if (json && !config &&
@@ -172,15 +207,7 @@ verrors::Result<RestoreRecords> ReadRestoreArchive(const ZipReader& zip) {
     }
     logging::Main().Debugf("File in ZIP archive: %s in %s", s.base, s.dir);
     if (config) {
-      if (records.Config) {
-        logging::Main()
-            .WithField("file_name", e.name)
-            .Warn("Second configuration file in archive ignored");
-        continue;
-      }
-      auto text = ReadEntry(zip, e);
-      if (!text) return std::unexpected(text.error());
-      records.Config = std::move(*text);
+      if (auto err = ReadConfig(zip, e, records)) return std::unexpected(err);
     } else if (auto err = CheckOptionsFile(zip, e, s.base)) {
       return std::unexpected(err);
     }

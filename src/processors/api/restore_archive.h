@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "options/options.h"
 #include "processors/api/backup_zip.h"
 #include "types/auth/group.h"
 #include "types/auth/user.h"
@@ -30,11 +31,16 @@ struct RestoreRecords {
   // The archive says its circles and devices carry their stored `enabled`
   // (see kArchiveInfoEntry); without it they all read false.
   bool EnabledFlags = false;
-  std::optional<std::string> Config;  // the configuration entry's bytes
+  // The configuration entry Backup writes (named by the file's absolute
+  // path, TOML only): its bytes and the record they read as.
+  std::optional<std::string> Config;
+  options::Options ConfigRecord;
 };
 
 // Reads every entry the restore uses, in the restore's order of tables, and
-// tests every device parameter file.
+// tests every device parameter file and the configuration. "wrong file" when
+// the archive breaks its limits (backup_zip.h), names an entry twice, carries
+// two configuration files or one that does not read as a configuration.
 verrors::Result<RestoreRecords> ReadRestoreArchive(const ZipReader& zip);
 
 }  // namespace velmor::processors::api

@@ -15,6 +15,7 @@
 #include "processors/api/backup_zip.h"
 #include "processors/api/update_files.h"
 #include "processors/api/update_signature.h"
+#include "processors/api/update_swap.h"
 
 namespace velmor::processors::api {
 namespace {
@@ -25,6 +26,9 @@ constexpr std::string_view kExecutablePrefix = "velmorapi-v";
 constexpr std::string_view kLinkName = "velmorapi";
 constexpr std::string_view kUnitName = "velmorapi.service";
 constexpr std::uint64_t kMaxVersionSize = 4096;
+// A package is a program, its page and its documentation; far less than this.
+constexpr ArchiveLimits kUpdateLimits{
+    .entry_size = 256 << 20, .total_size = std::uint64_t{1} << 30, .entries = 20000};
 
 verrors::Error Failure(std::string_view type, std::string message) {
   return verrors::VelmorError::New().Type(type).Message(std::move(message));
@@ -47,9 +51,10 @@ std::string DateTimeStamp() {
   return stamp.substr(0, 10) + "_" + time;
 }
 
-// Decompresses the first `size` bytes of the gzip file at `path` into `out`.
+// Decompresses the first `size` bytes of the gzip file at `path` into `out`,
+// at most `limit` bytes of output.
 verrors::Error Gunzip(const std::string& path, std::uint64_t size, int out,
-                      const std::string& target) {
+                      const std::string& target, std::uint64_t limit) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0)
     return Failure(verrors::kParseDataError,
@@ -83,6 +88,12 @@ verrors::Error Gunzip(const std::string& path, std::uint64_t size, int out,
         break;
       }
       const std::size_t produced = sizeof output - z.avail_out;
+      if (z.total_out > limit) {
+        result =
+            Failure(verrors::kParseDataError,
+                    util::Sprintf("unable to read GZIP file: more than %d bytes unpacked", limit));
+        break;
+      }
       for (std::size_t done = 0; done < produced;) {
         const ssize_t w = ::write(out, output + done, produced - done);
         if (w < 0 && errno == EINTR) continue;
@@ -114,9 +125,11 @@ verrors::Error InstallGzip(const std::string& file_name, const std::string& path
   }
   const std::string version = m[1];
   if (!IsPlainVersion(version)) return BadVersion(version);
-  auto exe = StagedExecutable::Stage(
-      dir, s.TargetFileName + "-v" + version, s.CheckTimeout,
-      [&](int fd, const std::string& target) { return Gunzip(path, size, fd, target); });
+  auto exe =
+      StagedExecutable::Stage(dir, s.TargetFileName + "-v" + version, s.CheckTimeout,
+                              [&](int fd, const std::string& target) {
+                                return Gunzip(path, size, fd, target, kUpdateLimits.entry_size);
+                              });
   if (!exe) return exe.error();
   return (*exe)->Commit(s.TargetFileName);
 }
@@ -184,12 +197,41 @@ verrors::Result<std::string> Unpack(const ZipReader& zip, const std::string& tmp
   return version;
 }
 
+// Everything the installation puts in place must be in the package before
+// anything changes: a package without its page would leave none.
+verrors::Error CheckPackage(const std::string& tmp, const std::string& exe_name) {
+  const struct {
+    std::string path;
+    bool directory;
+  } needed[] = {{exe_name, false},
+                {std::string(kUnitName), false},
+                {"docs", true},
+                {"frontend/index.html", false}};
+  for (const auto& n : needed) {
+    struct stat st;
+    const bool ok = ::lstat((tmp + "/" + n.path).c_str(), &st) == 0 &&
+                    (n.directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    if (!ok) return Failure(verrors::kWrongFile, util::Sprintf("package lacks %s", n.path));
+  }
+  return {};
+}
+
+verrors::Error Reload(const UpdateSettings& s) {
+  const hostcmd::Outcome reload = hostcmd::Run({.program = s.Systemctl, .args = {"daemon-reload"}});
+  if (reload.err)
+    return OSError(util::Sprintf("unable to reload systemd: %s", reload.err.String()));
+  return {};
+}
+
 verrors::Error InstallZip(const std::string& path, std::uint64_t size, const UpdateSettings& s,
                           const std::string& dir) {
   auto zip = ZipReader::Open(path, static_cast<std::int64_t>(size));
   if (!zip) {
     return Failure(verrors::kWrongFile,
                    util::Sprintf("unable to make new ZIP reader: %s", zip.error().String()));
+  }
+  if (auto err = CheckArchive(**zip, kUpdateLimits)) {
+    return Failure(verrors::kWrongFile, err.String());
   }
   std::string tmp = (fs::temp_directory_path() / "velmorapi_self_update_XXXXXX").string();
   if (::mkdtemp(tmp.data()) == nullptr)
@@ -206,25 +248,36 @@ verrors::Error InstallZip(const std::string& path, std::uint64_t size, const Upd
   auto version = Unpack(**zip, tmp);
   if (!version) return version.error();
   const std::string exe_name = std::string(kExecutablePrefix) + *version;
-  const std::string unpacked_exe = tmp + "/" + exe_name;
-  // The new executable must run before anything in the executable directory changes.
-  auto exe = StagedExecutable::Stage(
-      dir, exe_name, s.CheckTimeout,
-      [&](int fd, const std::string& target) { return CopyInto(unpacked_exe, fd, target); });
+  if (auto err = CheckPackage(tmp, exe_name)) return err;
+
+  // Everything is staged beside its live place; nothing live changes before
+  // the new executable has run.
+  auto exe = StagedExecutable::Stage(dir, exe_name, s.CheckTimeout,
+                                     [&](int fd, const std::string& target) {
+                                       return CopyInto(tmp + "/" + exe_name, fd, target);
+                                     });
   if (!exe) return exe.error();
-  if (auto err = CopyTree(tmp + "/docs", dir + "/docs")) return err;
-  const std::string frontend = dir + "/frontend";
-  const std::string old_frontend = dir + "/front_" + DateTimeStamp() + "_" + *version;
-  ::rename(frontend.c_str(), old_frontend.c_str());  // there may be none yet
-  if (auto err = CopyTree(tmp + "/frontend", frontend)) return err;
+  auto docs = StagedTree::Stage(tmp + "/docs", dir + "/docs");
+  if (!docs) return docs.error();
+  auto frontend = StagedTree::Stage(tmp + "/frontend", dir + "/frontend");
+  if (!frontend) return frontend.error();
+  auto unit = StagedFile::Stage(tmp + "/" + std::string(kUnitName),
+                                s.SystemDDirectory + "/" + std::string(kUnitName));
+  if (!unit) return unit.error();
+
+  // From here a failure puts every previous file back; the link is switched last.
+  Rollback rollback;
+  if (auto err = (*docs)->Swap(rollback)) return err;
+  if (auto err = (*frontend)->Swap(rollback)) return err;
+  rollback.Undo([&s] { (void)Reload(s); });  // after the previous unit is back
+  if (auto err = (*unit)->Install(rollback)) return err;
+  if (auto err = Reload(s)) return err;
   if (auto err = (*exe)->Commit(std::string(kLinkName))) return err;
-  if (auto err = CopyFile(tmp + "/" + std::string(kUnitName),
-                          s.SystemDDirectory + "/" + std::string(kUnitName))) {
-    return err;
+  if (const std::string& previous = (*frontend)->Previous(); !previous.empty()) {
+    const std::string kept = dir + "/front_" + DateTimeStamp() + "_" + *version;
+    rollback.OnSuccess([previous, kept] { ::rename(previous.c_str(), kept.c_str()); });
   }
-  const hostcmd::Outcome reload = hostcmd::Run({.program = s.Systemctl, .args = {"daemon-reload"}});
-  if (reload.err)
-    return OSError(util::Sprintf("unable to reload systemd: %s", reload.err.String()));
+  rollback.Keep();
   logging::Main().WithField("version", *version).Info("Update installed");
   return {};
 }
@@ -242,7 +295,7 @@ verrors::Error SelfUpdate(const std::string& file_name, const std::string& packa
   if (settings.PublicKeyFile.empty()) {
     logging::Main().Warn("api.update_public_key is not set: update packages are not verified");
   }
-  auto payload = CheckPackageSignature(package_path, settings.PublicKeyFile);
+  auto payload = CheckPackageSignature(package_path, base, settings.PublicKeyFile);
   if (!payload) return payload.error();
   std::error_code ec;
   const std::string dir =

@@ -41,7 +41,37 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b) {
+  Fd fa{::open(a.c_str(), O_RDONLY | O_CLOEXEC)}, fb{::open(b.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fa.fd < 0 || fb.fd < 0) return false;
+  char ba[64 * 1024], bb[64 * 1024];
+  for (;;) {
+    const ssize_t na = ::read(fa.fd, ba, sizeof ba);
+    if (na < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(na)) {
+      const ssize_t nb = ::read(fb.fd, bb + got, static_cast<std::size_t>(na) - got);
+      if (nb <= 0) return false;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (na == 0) {
+      char extra;
+      return ::read(fb.fd, &extra, 1) == 0;
+    }
+    if (std::memcmp(ba, bb, got) != 0) return false;
+  }
+}
+
 }  // namespace
+
+verrors::Error SyncDirectory(const std::string& dir) {
+  Fd fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.fd < 0 || ::fsync(fd.fd) != 0) {
+    return OSError(util::Sprintf("unable to sync directory (%s): %s", dir, Errno()));
+  }
+  return {};
+}
 
 bool IsPlainVersion(const std::string& version) {
   if (version.empty() || version == "." || version == "..") return false;
@@ -70,6 +100,10 @@ verrors::Error CopyFile(const std::string& from, const std::string& to) {
     if (n < 0 || !WriteAll(out.fd, buffer, static_cast<std::size_t>(n))) {
       return OSError(util::Sprintf("unable to copy file from (%s) to (%s): %s", from, to, Errno()));
     }
+  }
+  // Trees are swapped in by rename: their files must be on the disk first.
+  if (::fsync(out.fd) != 0) {
+    return OSError(util::Sprintf("unable to copy file from (%s) to (%s): %s", from, to, Errno()));
   }
   return {};
 }
@@ -102,7 +136,7 @@ verrors::Error CopyTree(const std::string& from, const std::string& to) {
     const bool dir = ::lstat(src.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
     if (auto err = dir ? CopyTree(src, dst) : CopyFile(src, dst)) return err;
   }
-  return {};
+  return SyncDirectory(to);
 }
 
 verrors::Error CopyInto(const std::string& from, int fd, const std::string& to) {
@@ -136,8 +170,25 @@ verrors::Result<std::unique_ptr<StagedExecutable>> StagedExecutable::Stage(
         OSError(util::Sprintf("unable to open executable file (%s): %s", final_path, Errno())));
   }
   if (auto err = write(fd.fd, final_path)) return std::unexpected(err);
+  // On the disk before the link can point at it: a power cut must not leave
+  // the link naming an empty file.
+  if (::fsync(fd.fd) != 0) {
+    return std::unexpected(
+        OSError(util::Sprintf("unable to write data to file (%s): %s", final_path, Errno())));
+  }
   ::close(fd.fd);
   fd.fd = -1;
+  // A version names one build: another build under an installed name would
+  // make the installed version say nothing about what runs.
+  struct stat installed;
+  if (::stat(final_path.c_str(), &installed) == 0 && !SameContent(staged, final_path)) {
+    return std::unexpected(
+        verrors::VelmorError::New()
+            .Type(verrors::kWrongFile)
+            .Message(util::Sprintf(
+                "%s is installed already with other content: a version is never replaced",
+                final_path)));
+  }
   const hostcmd::Outcome check =
       hostcmd::Run({.program = staged, .args = {"-h"}, .timeout = check_timeout});
   if (check.err) {
@@ -156,6 +207,7 @@ verrors::Error StagedExecutable::Commit(const std::string& link) {
     return OSError(util::Sprintf("unable to open executable file (%s): %s", final_path_, Errno()));
   }
   staged_.clear();
+  if (auto err = SyncDirectory(dir_)) return err;
   const std::string link_path = dir_ + "/" + link;
   const std::string new_link = dir_ + "/." + link + ".link-new";
   ::unlink(new_link.c_str());
@@ -166,7 +218,7 @@ verrors::Error StagedExecutable::Commit(const std::string& link) {
     return OSError(
         util::Sprintf("unable to create link (from=%s, to=%s): %s", final_path_, link_path, why));
   }
-  return {};
+  return SyncDirectory(dir_);
 }
 
 }  // namespace velmor::processors::api

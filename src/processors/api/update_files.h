@@ -18,6 +18,9 @@ verrors::Error CopyTree(const std::string& from, const std::string& to);
 // Copies one file, replacing the destination's content; mode kept.
 verrors::Error CopyFile(const std::string& from, const std::string& to);
 
+// Flushes a directory's entries (new names, renames) to the disk.
+verrors::Error SyncDirectory(const std::string& dir);
+
 // Copies the file `from` into the open file `fd`.
 verrors::Error CopyInto(const std::string& from, int fd, const std::string& to);
 

@@ -63,8 +63,8 @@ class Mapped {
   std::size_t size_ = 0;
 };
 
-verrors::Error Verify(std::string_view payload, std::string_view signature,
-                      const std::string& key_file) {
+verrors::Error Verify(std::string_view payload, const std::string& file_name,
+                      std::string_view signature, const std::string& key_file) {
   std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(key_file.c_str(), "r"), &std::fclose);
   if (!f) {
     return Failure(verrors::kOSError, util::Sprintf("unable to read update public key (%s): %s",
@@ -81,9 +81,13 @@ verrors::Error Verify(std::string_view payload, std::string_view signature,
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     return Failure(verrors::kOSError, "unable to verify package signature: " + OpenSSLError());
   }
+  // Ed25519 signs in one pass, so the message is built whole.
+  std::string message;
+  message.reserve(payload.size() + 1 + file_name.size());
+  message.append(payload).append("\n").append(file_name);
   const int ok = EVP_DigestVerify(
       ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-      reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+      reinterpret_cast<const unsigned char*>(message.data()), message.size());
   ERR_clear_error();
   if (ok != 1) return Failure(verrors::kWrongFile, "package signature does not verify");
   return {};
@@ -92,21 +96,28 @@ verrors::Error Verify(std::string_view payload, std::string_view signature,
 }  // namespace
 
 verrors::Result<PackagePayload> CheckPackageSignature(const std::string& package_path,
+                                                      const std::string& file_name,
                                                       const std::string& public_key_file) {
   Mapped file;
   if (auto err = file.Open(package_path)) return std::unexpected(err);
   const std::string_view bytes = file.Bytes();
   const std::size_t trailer = kSignatureSize + kSignatureMarker.size();
   PackagePayload out{.size = bytes.size()};
-  if (bytes.size() >= trailer && bytes.ends_with(kSignatureMarker)) {
+  const bool old_form = bytes.size() >= trailer && bytes.ends_with(kUnsignedNameMarker);
+  if (bytes.size() >= trailer && (bytes.ends_with(kSignatureMarker) || old_form)) {
     out.size = bytes.size() - trailer;
-    out.signed_ = true;
+    out.signed_ = !old_form;
   }
   if (public_key_file.empty()) return out;
+  if (old_form) {
+    return std::unexpected(Failure(verrors::kWrongFile,
+                                   "package signed in the old form, which leaves its name "
+                                   "unsigned: sign it again with scripts/update-package.sh"));
+  }
   if (!out.signed_)
     return std::unexpected(Failure(verrors::kWrongFile, "package carries no signature"));
-  if (auto err = Verify(bytes.substr(0, out.size), bytes.substr(out.size, kSignatureSize),
-                        public_key_file)) {
+  if (auto err = Verify(bytes.substr(0, out.size), file_name,
+                        bytes.substr(out.size, kSignatureSize), public_key_file)) {
     return std::unexpected(err);
   }
   return out;

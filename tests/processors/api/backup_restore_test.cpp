@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 using types::model::ModelTest;
 
 constexpr char kRestorePassword[] = "restored-users-secret";
+// The configuration backed up, and the one the restoring service runs with.
+constexpr char kSourceConfig[] =
+    "[api]\naddr = \"127.0.0.1:8888\"\nupdate_public_key = \"/etc/velmorapi/update.pub\"\n";
 constexpr char kDeviceOptions[] = R"({"circle_id":"c1","device_id":5,"threshold":"<7>"})";
 
 std::string Slurp(const std::string& path) {
@@ -48,7 +51,7 @@ class BackupRestoreTest : public ModelTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(model->InitDatabase());
     Populate();
-    source_config = files.File("source/velmorapi.toml", "[api]\naddr = \"127.0.0.1:8888\"\n");
+    source_config = files.File("source/velmorapi.toml", kSourceConfig);
     own_config = files.File("own/velmorapi.toml", "old = true\n");
   }
 
@@ -159,8 +162,10 @@ class BackupRestoreTest : public ModelTest {
                          }};
   }
   RestoreTarget Target() {
-    return RestoreTarget{
-        .Model = model.get(), .RestorePassword = kRestorePassword, .ConfigFile = own_config};
+    return RestoreTarget{.Model = model.get(),
+                         .RestorePassword = kRestorePassword,
+                         .Running = *options::ParseConfig("toml", kSourceConfig),
+                         .ConfigFile = own_config};
   }
   std::string Archive(const std::string& name, const std::string& bytes) {
     return files.File(name, bytes);
@@ -208,7 +213,7 @@ TEST_F(BackupRestoreTest, BackupRestoresIntoAnEmptyDatabase) {
   EXPECT_FALSE(olga->GetGroup());
 
   EXPECT_FALSE(fs::exists(source_config));
-  EXPECT_EQ(Slurp(own_config), "[api]\naddr = \"127.0.0.1:8888\"\n");
+  EXPECT_EQ(Slurp(own_config), kSourceConfig);
   EXPECT_EQ(fs::status(own_config).permissions() & fs::perms::all, fs::perms(0600));
   int kept = 0;
   for (const auto& e : fs::directory_iterator(fs::path(own_config).parent_path())) {
@@ -315,11 +320,13 @@ TEST_F(BackupRestoreTest, DamagedArchivesLeaveTheDatabaseAndConfigurationAsTheyW
   ASSERT_TRUE(archive) << archive.error().String();
   const std::string good = Archive("good.zip", archive->Bytes);
   const std::string before = Snapshot();
+  const std::string entry = source_config;
   struct Case {
     const char* name;
     std::string bytes;
     std::string type;
     std::string message_start;
+    std::string password = kRestorePassword;
   } cases[] = {
       {"truncated", archive->Bytes.substr(0, archive->Bytes.size() / 2), "wrong file",
        "unable to make new ZIP reader: "},
@@ -333,10 +340,35 @@ TEST_F(BackupRestoreTest, DamagedArchivesLeaveTheDatabaseAndConfigurationAsTheyW
        "ERROR: duplicate key value"},
       {"device file not an object", Rewrite(good, "c1.5.json", "[1,2]"), "parse data error",
        "unable to unmarshal options from ZIP file c1.5.json: "},
+      {"table twice", Rewrite(good, "", "", {"./db/users.json", "[]\n"}), "wrong file",
+       "entry (./db/users.json) is in the archive twice"},
+      {"configuration that does not parse", Rewrite(good, entry, "[api\naddr = 1\n"), "wrong file",
+       "configuration file (" + entry + ") does not parse: "},
+      {"configuration with an unknown database", Rewrite(good, entry, "[db]\ntype = \"mysql\"\n"),
+       "wrong file", "configuration file (" + entry + ") does not parse: unknown database type"},
+      {"configuration over 1 MiB", Rewrite(good, entry, "# " + std::string(1 << 20, 'x') + "\n"),
+       "wrong file", "unable to read configuration file (" + entry + "): "},
+      {"second configuration", Rewrite(good, "", "", {"/etc/other.toml", kSourceConfig}),
+       "wrong file", "second configuration file (/etc/other.toml) in archive"},
+      {"configuration without the signing key",
+       Rewrite(good, entry, "[api]\naddr = \"127.0.0.1:8888\"\n"), "wrong file",
+       "the archive's configuration sets api.update_public_key to \"\", the running service has "
+       "\"/etc/velmorapi/update.pub\""},
+      {"configuration moving the install directory",
+       Rewrite(good, entry,
+               std::string(kSourceConfig) + "executable_directory = \"/home/velmor/bin\"\n"),
+       "wrong file", "the archive's configuration sets api.executable_directory"},
+      {"configuration moving the unit directory",
+       Rewrite(good, entry, std::string(kSourceConfig) + "systemd_directory = \"/tmp\"\n"),
+       "wrong file", "the archive's configuration sets api.systemd_directory"},
+      {"users without a restore password", archive->Bytes, "wrong file",
+       "auth.restore_password is not set: the archive's users", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const verrors::Error err = Restore(Archive("damaged.zip", c.bytes), Target());
+    RestoreTarget target = Target();
+    target.RestorePassword = c.password;
+    const verrors::Error err = Restore(Archive("damaged.zip", c.bytes), target);
     ASSERT_TRUE(err);
     // The data model hands the driver's error of a refused group on as it is.
     const auto* v = err.AsVelmorError();
@@ -450,6 +482,33 @@ TEST_F(BackupRestoreTest, UsersWithoutAKnownGroupAreRestoredWithoutGroup) {
   }
   EXPECT_EQ(model->GetUserByName("known").value->GroupID, 9);
   EXPECT_EQ(Count("SELECT count(*) FROM users WHERE group_id = 0"), 0);
+}
+
+TEST_F(BackupRestoreTest, OnlyTheBackedUpConfigurationIsRestored) {
+  // A circle whose name holds "toml" comes before the configuration in the archive.
+  types::BaseCircle base;
+  base.ID = "atoml";
+  base.Type = "tcp-client";
+  auto named = types::Circle::New(base);
+  scheme->AddCircle(named);
+  named->AddDevice(types::Device::New(named, nullptr, 1));
+  auto archive = Backup(Sources(), {});
+  ASSERT_TRUE(archive) << archive.error().String();
+  // A hand-made entry that is not the configuration Backup writes is not put back either.
+  const std::string path = Archive("atoml.zip", Rewrite(Archive("a.zip", archive->Bytes), "", "",
+                                                        {"velmorapi.toml", "broken = [\n"}));
+  EmptyDatabase();
+  ASSERT_EQ(Restore(path, Target()).String(), "");
+  EXPECT_EQ(Slurp(own_config), kSourceConfig);
+}
+
+TEST_F(BackupRestoreTest, ArchiveWithoutUsersNeedsNoRestorePassword) {
+  auto archive = Backup(Sources(), {.WithoutDatabase = true, .WithoutConfig = true});
+  ASSERT_TRUE(archive) << archive.error().String();
+  RestoreTarget target = Target();
+  target.RestorePassword.clear();
+  EXPECT_EQ(Restore(Archive("no-users.zip", archive->Bytes), target).String(), "");
+  EXPECT_TRUE(model->GetUsers().value.empty());
 }
 
 }  // namespace
