@@ -304,6 +304,9 @@ void Circle::MakeRequestQueues() {
   need_restart_ = std::make_shared<util::Channel<Request>>(0);
   need_update_ = std::make_shared<util::Channel<Request>>(0);
   need_status_update_ = std::make_shared<util::Channel<Request>>(0);
+  if (!closed_) return;
+  // A circle closed before it was started: its listeners end at once.
+  for (const auto& q : {need_restart_, need_update_, need_status_update_}) q->Close();
 }
 
 RequestQueue Circle::NeedRestart() const {

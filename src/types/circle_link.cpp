@@ -107,6 +107,7 @@ void Circle::Close() {
 }
 
 void Circle::SetConnection(std::shared_ptr<converter::Circle> link) {
+  bool closed;
   {
     // Handing the link to a driver only stores a reference there.
     std::unique_lock lock(*mu_);
@@ -114,8 +115,13 @@ void Circle::SetConnection(std::shared_ptr<converter::Circle> link) {
       if (device->driver_) device->driver_->SetCircle(link);
     }
     link_ = link;
+    closed = closed_;
   }
-  if (link) StartListeners(link);
+  if (!link) return;
+  StartListeners(link);
+  // Close() took whatever link it found: one handed over later is closed
+  // here, so a replaced circle never keeps a link open.
+  if (closed) link->Close();
 }
 
 void Circle::StartListeners(const std::shared_ptr<converter::Circle>& link) {

@@ -150,6 +150,9 @@ TEST_F(RuntimeTest, ConcurrentReplacementsLeaveNoCircleRunning) {
   for (const auto& circle : made) EXPECT_EQ(circle->IsClosed(), circle != live);
   ASSERT_FALSE(processors::api::DeleteCircle(*model, processors::scheme::Get(), "twin"));
   for (const auto& circle : made) EXPECT_TRUE(circle->IsClosed());
+  // The start workers of the closed circles end once they see them closed;
+  // leave them that moment before the process ends.
+  std::this_thread::sleep_for(1s);
 }
 
 TEST_F(RuntimeTest, SchemeStartKeepsUnknownKindWithItsStatus) {

@@ -146,11 +146,10 @@ int Run(const std::vector<std::string>& args) {
       logging::Main().WithField("error", err.String()).Fatal("Unable to server HTTP API");
     }
   });
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  log.WithField("addr", opts.APIAddr).Info("HTTP API server started");
-
   // The entry point blocks on this hand-over until the signal worker is done;
-  // it outlives both, since the process ends without destroying it.
+  // it outlives both, since the process ends without destroying it. The stop
+  // is taken over as soon as the server runs: a client that sees the API
+  // answer may stop the service at once, and gets the graceful stop.
   static auto* done = new util::Channel<int>(0);
   StartSignalWorker([] {
     // Health answers 503 from here on; running requests finish (at most 120 s).
@@ -158,6 +157,8 @@ int Run(const std::vector<std::string>& args) {
     shutdown::RunStopHook();
     done->Send(0, std::chrono::hours(24 * 365));
   });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  log.WithField("addr", opts.APIAddr).Info("HTTP API server started");
   done->Receive();
   db::Close();
   return 0;
