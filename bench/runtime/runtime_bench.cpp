@@ -190,12 +190,26 @@ int main(int argc, char** argv) {
       r.sim->Control({{"cmd", "silence"}, {"addr", a}, {"on", true}});
     if (discovery && r.circle) processors::circles::AsyncUpdate(r.circle, 1, 254);
   }
+  // Measured once the silenced devices count as missing: a device that falls
+  // silent costs its round its retries once, which is not the steady state.
+  for (const auto until = Clock::now() + 60s; silent > 0 && Clock::now() < until;) {
+    bool all_missing = true;
+    for (const auto& r : rings) {
+      for (int a = answering + 1; r.circle && a <= devices; ++a) {
+        const auto d = r.circle->GetDevice(static_cast<std::uint8_t>(a));
+        if (d && d->IsActive()) all_missing = false;
+      }
+    }
+    if (all_missing) break;
+    std::this_thread::sleep_for(200ms);
+  }
 
   // Sample each device's last poll time to count polls and cycle lengths.
   std::atomic<bool> stop{false};
   std::map<std::string, std::int64_t> last_poll;  // device ID -> status_updated_at (ns)
   long polls = 0;
   double longest_cycle_ms = 0;
+  const auto measure_from = Clock::now() + period;
   std::thread sampler([&] {
     while (!stop) {
       for (const auto& r : rings) {
@@ -207,7 +221,9 @@ int main(int argc, char** argv) {
           if (t != seen && seen != 0) ++polls;
           seen = t;
         }
-        longest_cycle_ms = std::max(longest_cycle_ms, Ms(r.circle->LastPollCycle()));
+        // A round ended before the run began may still be the last one shown.
+        if (Clock::now() > measure_from)
+          longest_cycle_ms = std::max(longest_cycle_ms, Ms(r.circle->LastPollCycle()));
       }
       std::this_thread::sleep_for(period / 10);
     }

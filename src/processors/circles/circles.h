@@ -41,8 +41,8 @@ inline constexpr std::string_view kPassRunning = "a discovery pass is already ru
 // One discovery pass over first..last on the caller's thread. Addresses with
 // stored devices come first; each request takes the line between two status
 // rounds (types::LineShare), and each device that answers is reconciled or
-// registered at once. Only the addresses asked are judged: a known device
-// that stays silent there is missing. Returns the last address's error (a
+// registered at once. Each address is asked once; a known device that does
+// not answer is left to the status polls to judge. Returns the last address's error (a
 // garbled answer or a link failure) even when devices were found; one pass
 // runs per circle at a time (kPassRunning otherwise). A circle without link
 // session fails at once.

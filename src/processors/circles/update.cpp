@@ -109,17 +109,13 @@ void FoundAgain(const std::shared_ptr<types::Circle>& circle,
   log.Debug("Device found in circle");
 }
 
-// Nobody answered at a known device's address.
+// Nobody answered at a known device's address. The pass asks once, so it
+// leaves the verdict to the status polls, which ask a present device with
+// all its retries and mark it missing when it is.
 void NotFound(const std::shared_ptr<types::Circle>& circle,
               const std::shared_ptr<types::Device>& device) {
-  const auto log = DeviceLog(*circle, device->Addr(), device);
-  if (!device->IsActive()) {
-    log.Debug("Device missing yet");
-    return;
-  }
-  device->Missing();
-  detail::Publish(types::kEventDeviceMissing, circle, device, "Device missing");
-  log.Warn("Device missing in circle");
+  DeviceLog(*circle, device->Addr(), device)
+      .Debug(device->IsActive() ? "Device did not answer the pass" : "Device missing yet");
 }
 
 // A new device: registered and polled at once, so it is supervised from now
@@ -221,10 +217,9 @@ verrors::Error RunPass(const std::shared_ptr<types::Circle>& circle, std::uint8_
     const std::uint8_t addr = order[i];
     const auto known = circle->GetDevice(addr);
     if (!known && circle->GetDevices().size() >= Capacity(*circle)) continue;
-    // A device that answers polls is asked as often as polls ask it; an empty
-    // address once, so the silence of the whole range costs little.
-    const std::uint8_t tries = known && known->IsActive() ? 0 : 1;
-    const auto probe = Ask(circle, addr, tries);
+    // Every address is asked once, so one request never holds the line for
+    // more than one port time-out, and the silence of the range costs little.
+    const auto probe = Ask(circle, addr, 1);
     if (!probe) break;  // closed
     if (finding.circle) ShowProgress(*circle, probe->progress);
     switch (probe->result) {
