@@ -101,6 +101,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   virtual LinkStats Stats() const { return {}; }
   // Commands waiting for the line behind the one in flight.
   virtual std::size_t Backlog() const { return 0; }
+  // The longest one write of a command and the wait for its answer take.
+  virtual util::Duration TryTime() const { return std::chrono::seconds(1); }
 };
 
 }  // namespace velmor::converter

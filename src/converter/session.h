@@ -83,11 +83,10 @@ class BaseCircle : public Circle {
   void SetMaxRetryCount(std::uint8_t n) override;
   LinkStats Stats() const override;
   std::size_t Backlog() const override { return commands_for_run_->Size(); }
+  util::Duration TryTime() const override;
 
  private:
   bool Stopped() const;
-  // The longest one write of a command and the wait for its answer take.
-  util::Duration TryTime() const;
   // How often `cmd` is written at most.
   int TriesOf(const Command& cmd) const;
   // A VelmorError with the session's fields (and the command's, if given).

@@ -12,6 +12,7 @@
 #include "logging/registry.h"
 #include "options/options.h"
 #include "processors/api/restore_archive.h"
+#include "processors/api/update_files.h"
 #include "types/model/data_model.h"
 
 namespace velmor::processors::api {
@@ -151,14 +152,8 @@ class StagedConfig {
     }
     path_ = pattern;
     // It holds auth.secret and the database password.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < content.size();) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
+    bool ok =
+        ::fchmod(fd, 0600) == 0 && WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
     const int saved = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {

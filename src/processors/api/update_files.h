@@ -18,6 +18,10 @@ verrors::Error CopyTree(const std::string& from, const std::string& to);
 // Copies one file, replacing the destination's content; mode kept.
 verrors::Error CopyFile(const std::string& from, const std::string& to);
 
+// Writes all `size` bytes to `fd`, going on after interruptions; false with
+// errno set on failure.
+bool WriteAll(int fd, const char* data, std::size_t size);
+
 // Flushes a directory's entries (new names, renames) to the disk.
 verrors::Error SyncDirectory(const std::string& dir);
 

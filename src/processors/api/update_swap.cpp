@@ -62,14 +62,7 @@ std::optional<std::string> ReadWhole(const std::string& path) {
 bool WriteWhole(const std::string& path, const std::string& content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
+  const bool ok = WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
   const int saved = errno;
   ::close(fd);
   errno = saved;

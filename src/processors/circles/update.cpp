@@ -68,15 +68,11 @@ logging::Entry DeviceLog(const types::Circle& circle, std::uint8_t addr,
       .WithField("device_type", device->Type());
 }
 
-// What one request of an address costs the line: one port time-out (the
-// longest of the read ports) and the pause after it.
+// What one request of an address costs the line: one write and the wait for
+// its answer, as the link reckons it.
 util::Duration ProbeCost(const types::Circle& circle) {
-  util::Duration wait{};
-  for (const auto& port : circle.Ports()) {
-    if (port) wait = std::max(wait, port->Timeout);
-  }
-  if (wait <= util::Duration::zero()) wait = std::chrono::seconds(1);
-  return wait + std::chrono::milliseconds(30);
+  const auto link = circle.GetConnection();
+  return link ? link->TryTime() : std::chrono::seconds(1);
 }
 
 // Waits for the pass's next share of the line; false when the circle closed
@@ -172,16 +168,17 @@ std::pair<std::vector<std::uint8_t>, std::size_t> ScanOrder(const types::Circle&
   return {std::move(order), stored_count};
 }
 
-// Asks one address, waiting for a share of the line; a line that is busy
+// Asks one address, once, so that one request never holds the line for more
+// than one port time-out and the silence of the range costs little; it waits
+// for a share of the line first, and a line that is busy
 // or being reconnected is asked again. Nothing when the circle closed or
 // the pass has to give way.
-std::optional<drivers::Probe> Ask(const std::shared_ptr<types::Circle>& circle, std::uint8_t addr,
-                                  std::uint8_t tries) {
+std::optional<drivers::Probe> Ask(const std::shared_ptr<types::Circle>& circle, std::uint8_t addr) {
   for (;;) {
     if (!AwaitTurn(*circle)) return std::nullopt;
     const auto link = circle->GetConnection();
     if (!link) return std::nullopt;
-    auto probe = drivers::Identify(link, addr, tries);
+    auto probe = drivers::Identify(link, addr, 1);
     if (probe.result != drivers::Probe::kLineBusy) return probe;
     if (circle->WaitClosed(kBusyLinePause)) return std::nullopt;
   }
@@ -217,9 +214,7 @@ verrors::Error RunPass(const std::shared_ptr<types::Circle>& circle, std::uint8_
     const std::uint8_t addr = order[i];
     const auto known = circle->GetDevice(addr);
     if (!known && circle->GetDevices().size() >= Capacity(*circle)) continue;
-    // Every address is asked once, so one request never holds the line for
-    // more than one port time-out, and the silence of the range costs little.
-    const auto probe = Ask(circle, addr, 1);
+    const auto probe = Ask(circle, addr);
     if (!probe) break;  // closed
     if (finding.circle) ShowProgress(*circle, probe->progress);
     switch (probe->result) {
