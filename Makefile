@@ -16,8 +16,10 @@ build:
 	cmake --build --preset release
 
 # The Debian package, in build/release (see README "Installing the Debian package").
+# It carries the operator page, so the page is built first.
 deb:
 	bash scripts/deps.sh
+	bash scripts/web.sh
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target velmorapi
 	cd build/release && cpack -G DEB

@@ -14,6 +14,7 @@ packages=(
   prometheus python3-jwt python3-cryptography python3-yaml
   chromium  # driven by the browser tests; no test tool downloads a browser
   dpkg-dev systemd openssl gzip
+  lintian  # the package test checks the .deb with it
 )
 
 missing=()
