@@ -22,7 +22,10 @@ if(TARGET velmorapi)
                       COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 endif()
-install(FILES packaging/velmorapi.service DESTINATION lib/systemd/system)
+install(FILES packaging/velmorapi.service packaging/velmorapi-unit.path packaging/velmorapi-unit.service
+        DESTINATION lib/systemd/system)
+# The root step that installs a unit staged by a self-update (velmorapi-unit.path).
+install(PROGRAMS packaging/velmorapi-unit-install DESTINATION usr/lib/velmorapi)
 install(FILES packaging/velmorapi.rules DESTINATION usr/share/polkit-1/rules.d)
 # postinst's template: outside /usr/share/doc, which many hosts leave out.
 install(FILES packaging/velmorapi.toml.example DESTINATION usr/share/velmorapi)

@@ -20,7 +20,11 @@ trap 'bash scripts/pg.sh stop' EXIT
 export VELMOR_TEST_DSN
 VELMOR_TEST_DSN=$(bash scripts/pg.sh dsn)
 
-ctest --preset "$preset" -j2 --timeout 300 "$@"
+# Suites that take minutes (label slow: the package, the fault storms) run once,
+# in the release run; the sanitizer run leaves them out.
+labels=()
+[ "$preset" = dev ] && labels=(-LE slow)
+ctest --preset "$preset" -j2 --timeout 300 "${labels[@]}" "$@"
 
 # The page: its unit tests, the type check, then the browser tests. The
 # sanitizer run leaves them out: the same page against slower binaries would

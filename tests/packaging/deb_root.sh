@@ -37,7 +37,8 @@ cat >"$r/usr/bin/systemctl" <<'FAKE'
 #!/bin/sh
 for a in "$@"; do
   case "$a" in
-    is-enabled) [ -L /etc/systemd/system/multi-user.target.wants/velmorapi.service ] &&
+    is-enabled) for unit; do :; done
+                [ -L "/etc/systemd/system/multi-user.target.wants/$unit" ] &&
                   echo enabled || echo disabled; exit 0 ;;
     is-active) exit 3 ;;
     preset) exec /usr/bin/systemctl.real "$@" ;;
@@ -65,6 +66,7 @@ owner() { local uid; uid=$(stat -c %u "$r$1"); awk -F: -v u="$uid" '$3 == u { pr
 version=$(dpkg-deb -f "$deb" Version)
 next_version=$(dpkg-deb -f "$next" Version)
 wants=/etc/systemd/system/multi-user.target.wants/velmorapi.service
+watch_wants=/etc/systemd/system/multi-user.target.wants/velmorapi-unit.path
 
 # First installation, on a host that leaves documentation out: the
 # configuration is written from the template, the service enabled and started.
@@ -78,8 +80,9 @@ grep -q '^secret = "[0-9a-f]\{64\}"$' "$r$conf" || fail "no random secret"
 grep -q CHANGE-ME "$r$conf" && fail "placeholder left in the configuration"
 [ "$(readlink "$r/opt/velmor/velmorapi")" = "/opt/velmor/velmorapi-v$version" ] || fail "program link"
 [ "$(owner /opt/velmor/frontend/index.html)" = velmor ] || fail "front-end not the service's"
-[ -f "$r/etc/systemd/system/velmorapi.service" ] || fail "no unit copy"
+[ -e "$r/etc/systemd/system/velmorapi.service" ] && fail "the service got a unit copy of its own"
 [ -L "$r$wants" ] || fail "not enabled"
+[ -L "$r$watch_wants" ] || fail "the unit install watch not enabled"
 [ -e "$r/usr/share/doc/velmorapi/README.md" ] && fail "documentation not excluded: the test proves nothing"
 
 # What a careless or hostile service may leave in the folders it owns: links
@@ -90,6 +93,9 @@ ln -s /srv/elsewhere "$r/opt/velmor/frontend"
 ln -s /etc/shadow "$r/opt/velmor/shadow"
 rm "$r$conf"
 ln -s /etc/planted "$r$conf"
+# A unit copy that an earlier version gave the service.
+cp "$r/lib/systemd/system/velmorapi.service" "$r/etc/systemd/system/velmorapi.service"
+chown velmor "$r/etc/systemd/system/velmorapi.service"
 # The administrator stopped and disabled the service.
 rm -f "$r$wants"
 step -i "$next"
@@ -98,6 +104,7 @@ expect_asked "try-restart" "upgrade of a stopped service"
 { [ -d "$r/opt/velmor/frontend" ] && [ ! -L "$r/opt/velmor/frontend" ]; } || fail "front-end folder not restored"
 [ -f "$r/opt/velmor/frontend/index.html" ] || fail "front-end not unpacked"
 [ "$(owner /etc/shadow)" = root ] || fail "/etc/shadow given to the service"
+[ -e "$r/etc/systemd/system/velmorapi.service" ] && fail "the service's own unit copy kept"
 [ -e "$r/etc/planted" ] && fail "configuration written through a link"
 [ -L "$r$wants" ] && fail "the upgrade enabled a disabled service"
 [ "$(readlink "$r/opt/velmor/velmorapi")" = "/opt/velmor/velmorapi-v$next_version" ] || fail "program link after upgrade"
@@ -107,7 +114,7 @@ step -i "$next"
 expect_asked "" "reinstallation of the same version"
 
 # The administrator enables it again, then removes the package.
-ln -s /etc/systemd/system/velmorapi.service "$r$wants"
+ln -s /lib/systemd/system/velmorapi.service "$r$wants"
 step -r velmorapi
 expect_asked "stop" "removal"
 [ -e "$r/opt/velmor/velmorapi" ] || [ -L "$r/opt/velmor/velmorapi" ] && fail "program link left after removal"
@@ -120,7 +127,8 @@ expect_asked "start" "installation after a removal"
 
 step --purge velmorapi
 expect_asked "stop" "purge"
-for left in /etc/velmorapi /opt/velmor /var/lib/systemd/deb-systemd-helper-enabled/velmorapi.service.dsh-also; do
+for left in /etc/velmorapi /opt/velmor /var/lib/systemd/deb-systemd-helper-enabled/velmorapi.service.dsh-also \
+            /var/lib/systemd/deb-systemd-helper-enabled/velmorapi-unit.path.dsh-also "$watch_wants"; do
   [ -e "$r$left" ] && fail "$left left after purge"
 done
 dpkg-query --admindir="$r/var/lib/dpkg" -W velmorapi >/dev/null 2>&1 && fail "package still known after purge"

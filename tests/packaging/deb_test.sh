@@ -31,6 +31,7 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 program=$root/opt/velmor/velmorapi-v$version
 for f in opt/velmor/velmorapi-v"$version" lib/systemd/system/velmorapi.service \
+         lib/systemd/system/velmorapi-unit.path lib/systemd/system/velmorapi-unit.service \
          usr/share/polkit-1/rules.d/velmorapi.rules usr/share/velmorapi/velmorapi.toml.example \
          usr/share/doc/velmorapi/README.md opt/velmor/frontend/index.html opt/velmor/frontend/assets/app.js \
          opt/velmor/docs/docs/index.html; do
@@ -38,6 +39,7 @@ for f in opt/velmor/velmorapi-v"$version" lib/systemd/system/velmorapi.service \
 done
 [ -e "$root/opt/velmor/frontend/.source-hash" ] && fail "the page's build stamp is packed"
 [ -x "$program" ] || fail "program not executable"
+[ -x "$root/usr/lib/velmorapi/velmorapi-unit-install" ] || fail "unit install step not executable"
 "$program" -h >/dev/null 2>&1 || fail "program -h"
 
 # The program ships stripped and hardened: each check is a readelf view and
@@ -72,6 +74,8 @@ grep -qx "version=\"$version\"" "$work/control/postinst" || fail "postinst does 
 # The example configuration names the installed directories.
 grep -q '^static_destination = "/opt/velmor/frontend"' "$root/usr/share/velmorapi/velmorapi.toml.example" ||
   fail "example configuration"
+grep -q '^systemd_directory = "/var/lib/velmorapi/unit"' "$root/usr/share/velmorapi/velmorapi.toml.example" ||
+  fail "example configuration stages units outside the watched folder"
 
 # The unit as installed, with the program path pointing into the throw-away root.
 unit_dir="$work/unit"
