@@ -95,7 +95,7 @@ rm "$r$conf"
 ln -s /etc/planted "$r$conf"
 # A unit copy that an earlier version gave the service.
 cp "$r/lib/systemd/system/velmorapi.service" "$r/etc/systemd/system/velmorapi.service"
-chown velmor "$r/etc/systemd/system/velmorapi.service"
+chown "$(awk -F: '$1 == "velmor" { print $3 }' "$r/etc/passwd")" "$r/etc/systemd/system/velmorapi.service"
 # The administrator stopped and disabled the service.
 rm -f "$r$wants"
 step -i "$next"
