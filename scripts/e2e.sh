@@ -18,6 +18,20 @@ export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 for bin in "$VELMOR_BIN" "$VELMORSIM_BIN"; do
   [ -x "$bin" ] || { echo "e2e: $bin is missing; build the release preset first" >&2; exit 1; }
 done
+# Free ports for the service, the circle's two ports (on the converter's own
+# loopback address) and velmorsim's control socket.
+read -r VELMOR_E2E_PORT VELMOR_E2E_SIM_PORT_1 VELMOR_E2E_SIM_PORT_2 VELMOR_E2E_SIM_CONTROL < <(
+  python3 - <<'PY'
+import socket
+held = []
+for host in ("127.0.0.1", "127.0.0.73", "127.0.0.73", "127.0.0.1"):
+    s = socket.socket()
+    s.bind((host, 0))
+    held.append(s)
+print(*(s.getsockname()[1] for s in held))
+PY
+)
+export VELMOR_E2E_PORT VELMOR_E2E_SIM_PORT_1 VELMOR_E2E_SIM_PORT_2 VELMOR_E2E_SIM_CONTROL
 cd web
-if [ $# -eq 0 ]; then set -- page.e2e.ts; fi
+if [ $# -eq 0 ]; then set -- page.e2e.ts console.e2e.ts; fi
 npx playwright test "$@"

@@ -10,7 +10,8 @@ export default defineConfig({
   timeout: 60_000,
   reporter: [['list']],
   use: {
-    baseURL: process.env.VELMOR_E2E_URL ?? 'http://127.0.0.1:18888',
+    // scripts/e2e.sh picks the port.
+    baseURL: `http://127.0.0.1:${process.env.VELMOR_E2E_PORT}`,
     viewport: { width: 1366, height: 768 },
     launchOptions: { executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium' },
     trace: 'retain-on-failure',

@@ -8,6 +8,7 @@
 namespace velmor::api {
 
 void HandlerLogin(request::Request& r);
+void HandlerLoginRenew(request::Request& r);
 void HandlerUserPut(request::Request& r);
 void HandlerUserGetAll(request::Request& r);
 void HandlerUserIDGet(request::Request& r);

@@ -104,6 +104,17 @@ void FinishLookup(request::Request& r, const verrors::Error& err, const Value& v
   }
 }
 
+processors::api::LoginSettings TokenSettings() {
+  const auto* opts = options::Get();
+  return {.secret = opts ? opts->AuthSecret : "",
+          .validity = opts ? opts->AuthCookieDuration : 24h};
+}
+
+void FinishToken(request::Request& r, const processors::api::LoginResponse& answer) {
+  r.SetHeader("Authorization", "Bearer " + answer.token);
+  r.FinishJSON(200, processors::api::ToJSON(answer));
+}
+
 }  // namespace
 
 void HandlerLogin(request::Request& r) {
@@ -111,10 +122,7 @@ void HandlerLogin(request::Request& r) {
   if (!body) return;
   auto* model = Model(r);
   if (!model) return;
-  const auto* opts = options::Get();
-  const processors::api::LoginSettings settings{.secret = opts ? opts->AuthSecret : "",
-                                                .validity = opts ? opts->AuthCookieDuration : 24h};
-  auto answer = processors::api::Login(*model, settings, *body);
+  auto answer = processors::api::Login(*model, TokenSettings(), *body);
   if (!answer) {
     const auto* v = answer.error().AsVelmorError();
     if (v && v->IsType(verrors::kLoginFailed)) {
@@ -123,8 +131,20 @@ void HandlerLogin(request::Request& r) {
     }
     return FinishFailure(r, 500, answer.error());
   }
-  r.SetHeader("Authorization", "Bearer " + answer->token);
-  r.FinishJSON(200, processors::api::ToJSON(*answer));
+  FinishToken(r, *answer);
+}
+
+void HandlerLoginRenew(request::Request& r) {
+  auto* model = Model(r);
+  if (!model) return;
+  const auto token = GetLoginToken(r);
+  if (!token || !token->User) return r.Finish(403, "");
+  auto answer = processors::api::Renew(*model, TokenSettings(), token->User->Name);
+  if (!answer) {
+    const auto* v = answer.error().AsVelmorError();
+    return FinishFailure(r, v && v->IsType(verrors::kLoginFailed) ? 403 : 500, answer.error());
+  }
+  FinishToken(r, *answer);
 }
 
 void HandlerUserPut(request::Request& r) {

@@ -93,6 +93,7 @@ const std::vector<V1Route>& V1Routes() {
       {{"GET"}, "/users/name/{payload}", HandlerUserNameGet, Right::kConfigure},
       {{"GET"}, "/users/token", HandlerUserTokenGet, Right::kToken},
       {{"POST"}, "/login", HandlerLogin, Right::kNone, kDefaultBodyLimit, BodyMode::kWhole, true},
+      {{"POST"}, "/login/renew", HandlerLoginRenew, Right::kToken},
       {{"GET"}, "/options/{circle_id}/{device_id}", HandlerOptionsGet, Right::kRead},
       // Parameter files come as uploads; larger ones are refused before they are read.
       {{"POST"},

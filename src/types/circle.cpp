@@ -402,7 +402,24 @@ util::Json Circle::JSON() const {
 
 void Circle::WriteJSON(util::JsonWriter& w, JSONParts parts) const {
   std::shared_lock lock(*mu_);
-  WriteJSONLocked(w, parts);
+  // Live options sit behind the parameter set's own lock: always written.
+  if (parts.live_options) return WriteJSONLocked(w, parts);
+  KeptText& kept = kept_text_[parts.commands ? 1 : 0];
+  const auto generation = mu_->Generation();
+  std::shared_ptr<const std::string> text;
+  {
+    std::lock_guard text_lock(text_mu_);
+    if (kept.text && kept.generation == generation) text = kept.text;
+  }
+  if (!text) {
+    std::string fresh;
+    util::JsonWriter fresh_writer(fresh);
+    WriteJSONLocked(fresh_writer, parts);
+    text = std::make_shared<const std::string>(std::move(fresh));
+    std::lock_guard text_lock(text_mu_);
+    kept = {generation, text};
+  }
+  w.Raw(*text);
 }
 
 void Circle::WriteJSONLocked(util::JsonWriter& w, JSONParts parts) const {

@@ -174,7 +174,8 @@ class Circle : public std::enable_shared_from_this<Circle> {
   // founded_at, missing_at, updated_at, enabled, missing, status, broken,
   // update_period, status_update_period, restore_broken_period.
   util::Json JSON() const;
-  // The same, written as text.
+  // The same, written as text. Without live options the text is kept and
+  // written again only after a change to the circle's records.
   void WriteJSON(util::JsonWriter& w, JSONParts parts = {}) const;
   // circle_id, port_1 and port_2 (address of each present port),
   // circle_type, circle_status, circle_enabled.
@@ -216,6 +217,15 @@ class Circle : public std::enable_shared_from_this<Circle> {
   bool pass_give_way_ = false;
   util::Duration last_poll_cycle_{};
   mutable LineShare line_;  // has its own lock
+
+  // The last text of WriteJSON, with and without commands, and the lock's
+  // generation it was written at. Taken after mu_.
+  struct KeptText {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const std::string> text;
+  };
+  mutable std::mutex text_mu_;
+  mutable KeptText kept_text_[2];
 
   // WaitClosed sleeps on closed_cv_ under closed_mu_; Close notifies under it
   // after setting closed_, so no wake-up is lost. Taken before mu_, never after.

@@ -11,12 +11,37 @@
 // its own lock, taken after the circle's. No lock is held across link I/O,
 // sleeps, publishing or logging: operations here copy what they need, let
 // go, and only then talk to the link or write log lines.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 
 namespace velmor::types {
 
-using RecordLock = std::shared_mutex;
+// A reader-writer lock that counts its writers: every release of the
+// exclusive lock moves the generation on. While a reader holds the shared
+// lock the generation stands still, so text written from the records under
+// it stays valid for as long as the generation is the same.
+class RecordLock {
+ public:
+  void lock() { mu_.lock(); }
+  bool try_lock() { return mu_.try_lock(); }
+  void unlock() {
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    mu_.unlock();
+  }
+  void lock_shared() { mu_.lock_shared(); }
+  bool try_lock_shared() { return mu_.try_lock_shared(); }
+  void unlock_shared() { mu_.unlock_shared(); }
+
+  // Exact while the lock is held, shared or exclusive.
+  std::uint64_t Generation() const { return generation_.load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_mutex mu_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
 using RecordLockPtr = std::shared_ptr<RecordLock>;
 
 }  // namespace velmor::types

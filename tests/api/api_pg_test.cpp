@@ -232,6 +232,7 @@ TEST_F(Api, RouteByRightTable) {
        "/v1/login",
        R"({"username":"reader","password":"reader-pass"})",
        {200, 200, 200, 200}},
+      {"POST", "/v1/login/renew", "", {403, 200, 200, 200}},
       // An empty archive; uploads without a form.
       {"GET",
        "/v1/service/backup?without_database=1&without_circles=1&without_config=t",
@@ -292,7 +293,7 @@ TEST_F(Api, RouteByRightTable) {
       EXPECT_TRUE(covered.contains(method + " " + pattern)) << method << " " << pattern;
     }
   }
-  EXPECT_EQ(routes, 51);  // 50 routes, one of them with two methods
+  EXPECT_EQ(routes, 52);  // 51 routes, one of them with two methods
 }
 
 TEST_F(Api, SessionCheckRefusals) {
@@ -434,6 +435,32 @@ TEST_F(Api, LoginAnswersAndRefusals) {
                   "position('-pass' in encode(details, 'escape')) > 0"),
             0);
   EXPECT_EQ(service_->Stderr().find("reader-pass"), std::string::npos);
+}
+
+// An open console renews its token before it runs out; a user disabled
+// since renews nothing.
+TEST_F(Api, RenewedTokenKeepsTheSession) {
+  const auto renewer = [](bool enabled) {
+    return Json{{"name", "renewer"},
+                {"password", "renewer-pass"},
+                {"group_id", group_ids_.at("reader")},
+                {"enabled", enabled}}
+        .dump();
+  };
+  ASSERT_EQ(Call("admin", "POST", "/v1/users", renewer(true)).status, 200);
+  tokens_["renewer"] = Login("renewer", "renewer-pass");
+  const auto r = Call("renewer", "POST", "/v1/login/renew");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto body = Json::parse(r.body);
+  const std::string renewed = body["token"];
+  EXPECT_EQ(r.Header("authorization"), "Bearer " + renewed);
+  EXPECT_TRUE(body.contains("expires"));
+  const auto self = Do("GET", "/v1/users/token", "", {"Authorization: Bearer " + renewed});
+  ASSERT_EQ(self.status, 200);
+  EXPECT_EQ(Json::parse(self.body)["name"], "renewer");
+
+  ASSERT_EQ(Call("admin", "POST", "/v1/users", renewer(false)).status, 200);
+  EXPECT_EQ(Do("POST", "/v1/login/renew", "", {"Authorization: Bearer " + renewed}).status, 403);
 }
 
 TEST_F(Api, UsersAndGroupsEdges) {

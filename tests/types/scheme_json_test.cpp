@@ -2,6 +2,8 @@
 // the log fields and identifiers of the records.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "devices/options/options.h"
 #include "devices/types/command_info.h"
 #include "scheme_fixture.h"
@@ -114,6 +116,46 @@ TEST(SchemeJSON, PartsOfTheText) {
   const auto bare = text({.commands = false, .live_options = false});
   EXPECT_FALSE(bare.contains("commands"));
   EXPECT_FALSE(bare.contains("options"));
+}
+
+// A circle's text is kept between answers; every change of its records,
+// through any of them, shows in the next one.
+TEST(SchemeJSON, KeptTextFollowsEveryChange) {
+  auto circle = NewRing();
+  auto device = AddDevice(circle, 1);
+  auto port = device->EnsurePort(1);
+  // Live options are never kept: with none set, that text is the fresh one.
+  const auto text = [&](bool fresh) {
+    std::string out;
+    util::JsonWriter w(out);
+    circle->WriteJSON(w, {.commands = true, .live_options = fresh});
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"port alarm", [&] { port->SetAlarm(true); }},
+      {"port signals", [&] { port->SetSignals("A"); }},
+      {"device polled", [&] { device->SetStatusUpdatedAt(FixedTime()); }},
+      {"device missing", [&] { device->Missing(); }},
+      {"device options",
+       [&] {
+         device->SetOptionsForJSON({{"speed", 2}});
+       }},
+      {"circle broken", [&] { circle->SetBroken(true); }},
+      {"circle tag", [&] { circle->SetDescriptionAndTag("south", "S"); }},
+      {"device removed", [&] { circle->DelDevice(1); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    const auto before = text(false);
+    EXPECT_EQ(text(false), before);
+    c.change();
+    const auto after = text(false);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, text(true));
+  }
 }
 
 // A large scheme goes out in pieces, circle by circle, that join into the

@@ -7,13 +7,20 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { randomBytes } from 'node:crypto';
 
-export const ADDR = '127.0.0.1:18888';
+// Ports are picked free by scripts/e2e.sh and handed over in the environment.
+function port(name: string): number {
+  const v = Number(process.env[name]);
+  if (!Number.isInteger(v) || v <= 0) throw new Error(`${name} must name a free port (run scripts/e2e.sh)`);
+  return v;
+}
+
+export const ADDR = `127.0.0.1:${port('VELMOR_E2E_PORT')}`;
 export const BASE = `http://${ADDR}`;
 /** The converter's own loopback address: the service asks for the converter's
  * web page on port 80 of it before it takes the circle (binding port 80 needs root). */
 export const SIM_HOST = '127.0.0.73';
-export const SIM_PORTS = [14001, 14002];
-export const SIM_CONTROL = 14100;
+export const SIM_PORTS = [port('VELMOR_E2E_SIM_PORT_1'), port('VELMOR_E2E_SIM_PORT_2')];
+export const SIM_CONTROL = port('VELMOR_E2E_SIM_CONTROL');
 export const CIRCLE = 'e2e';
 export const STATUS_PERIOD_MS = 2000;
 const DATABASE = 'velmor_e2e';

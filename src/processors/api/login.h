@@ -34,4 +34,11 @@ struct LoginSettings {
 verrors::Result<LoginResponse> Login(types::model::DataModel& model, const LoginSettings& settings,
                                      const LoginRequest& request);
 
+// A new token for the holder of a valid one, so that an open console stays
+// logged in: the user's record is read again, and the token carries the
+// rights it gives now. A user removed, disabled or hidden since is refused
+// as Login refuses it. Not journaled: a console renews every few minutes.
+verrors::Result<LoginResponse> Renew(types::model::DataModel& model, const LoginSettings& settings,
+                                     const std::string& user_name);
+
 }  // namespace velmor::processors::api

@@ -22,17 +22,22 @@ export class ApiError extends Error {
 
 const TOKEN_KEY = 'velmor.token';
 const EXPIRES_KEY = 'velmor.expires';
+const ISSUED_KEY = 'velmor.issued';
 
 export const token = {
   get: (): string | null => sessionStorage.getItem(TOKEN_KEY),
   expires: (): number => Number(new Date(sessionStorage.getItem(EXPIRES_KEY) ?? 0)),
+  /** Browser time the token was received; 0 when unknown. */
+  issued: (): number => Number(sessionStorage.getItem(ISSUED_KEY) ?? 0),
   set(text: string, expires: string) {
     sessionStorage.setItem(TOKEN_KEY, text);
     sessionStorage.setItem(EXPIRES_KEY, expires);
+    sessionStorage.setItem(ISSUED_KEY, String(Date.now()));
   },
   clear() {
     sessionStorage.removeItem(TOKEN_KEY);
     sessionStorage.removeItem(EXPIRES_KEY);
+    sessionStorage.removeItem(ISSUED_KEY);
   },
 };
 
@@ -136,6 +141,16 @@ export function upload(path: string, file: File, progress: (sent: number, total:
     form.append('file', file, file.name);
     xhr.send(form);
   });
+}
+
+/** Whether the service answers its health check within `ms`. */
+export async function beat(ms: number): Promise<boolean> {
+  try {
+    const res = await fetch('/health', { cache: 'no-store', signal: AbortSignal.timeout(ms) });
+    return res.ok;
+  } catch {
+    return false;
+  }
 }
 
 /** The address of a stream; the token travels in the path. */

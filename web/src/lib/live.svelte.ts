@@ -1,6 +1,6 @@
 // The live picture: the event stream, the alarm feed and the scheme, which is
 // re-read on events and after every reconnect (never on a timer).
-import { get, query, wsUrl } from './api';
+import { beat, get, query, wsUrl } from './api';
 import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
 import { i18n } from './i18n.svelte';
 import { ReconnectingSocket, type StreamState } from './reconnect';
@@ -16,6 +16,9 @@ export const live = $state({
   retryIn: 0,
   /** Browser time of the last thing heard from the service. */
   lastUpdate: 0,
+  /** Two health checks in a row went unanswered: a frozen service or a
+   * network that drops silently, which an open stream does not show. */
+  silent: false,
   scheme: null as Scheme | null,
   schemeError: null as unknown,
   feed: [] as FeedItem[],
@@ -122,13 +125,31 @@ const socket = new ReconnectingSocket({
   },
 });
 
+const BEAT_MS = 5000;
+let missedBeats = 0;
+let beatTimer: ReturnType<typeof setInterval> | undefined;
+
+async function heartbeat() {
+  if (await beat(BEAT_MS - 1000)) {
+    missedBeats = 0;
+    live.lastUpdate = Date.now();
+  } else {
+    missedBeats++;
+  }
+  live.silent = missedBeats >= 2;
+}
+
 export function startLive() {
   socket.start();
   loadFeed().catch(() => {});
+  beatTimer = setInterval(heartbeat, BEAT_MS);
 }
 
 export function stopLive() {
   socket.stop();
+  clearInterval(beatTimer);
+  missedBeats = 0;
+  live.silent = false;
   alarmSound.update(false);
   live.scheme = null;
   live.feed = [];
