@@ -1,5 +1,7 @@
 // The live picture: the event stream, the alarm feed and the scheme, which is
 // re-read on events and after every reconnect (never on a timer).
+import { alarmsSoon, clearAlarms, reloadAlarms } from './alarms.svelte';
+import { isAlarmNotice } from './alarms';
 import { get, query, wsUrl } from './api';
 import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
 import { i18n } from './i18n.svelte';
@@ -95,6 +97,9 @@ function onLine(line: string) {
     return;
   }
   live.lastUpdate = Date.now();
+  // Actions on alarms share the stream; they are no events of the feed.
+  alarmsSoon();
+  if (isAlarmNotice(ev)) return;
   live.feed = addLive(live.feed, ev, i18n.lang === 'en');
   const sev = eventSeverity(ev);
   if (sev === 'alarm' || sev === 'tamper') alarmSound.newAlarm();
@@ -116,6 +121,7 @@ const socket = new ReconnectingSocket({
     if (state !== 'open') return;
     live.lastUpdate = Date.now();
     reloadScheme();
+    reloadAlarms();
     // What happened while the stream was down comes from the history.
     if (info.reconnected && lostAt) history(new Date(lostAt - 5000), true).catch(() => {});
     lostAt = 0;
@@ -129,6 +135,7 @@ export function startLive() {
 
 export function stopLive() {
   socket.stop();
+  clearAlarms();
   alarmSound.update(false);
   live.scheme = null;
   live.feed = [];
