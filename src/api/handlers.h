@@ -54,6 +54,12 @@ void HandlerGetUsersLogs(request::Request& r);
 void WsEventsEndPoint(request::Request& r);
 void WsLogs(request::Request& r);
 
+// The alarm list and the actions on it.
+void HandlerGetAlarms(request::Request& r);
+void HandlerAckAlarms(request::Request& r);
+void HandlerShelveAlarm(request::Request& r);
+void HandlerUnshelveAlarm(request::Request& r);
+
 // Service functions.
 void HandlerServiceMode(request::Request& r);
 void HandlerServiceRestart(request::Request& r);

@@ -48,13 +48,15 @@ Bus::~Bus() {
   log_consumers_.clear();
 }
 
-void Bus::Start(types::model::DataModel* model) {
-  if (!model) return Start(detail::PutEventsFunc());
-  Start([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); });
+void Bus::Start(types::model::DataModel* model, EventObserver observer) {
+  if (!model) return Start(detail::PutEventsFunc(), std::move(observer));
+  Start([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); },
+        std::move(observer));
 }
 
-void Bus::Start(detail::PutEventsFunc put) {
+void Bus::Start(detail::PutEventsFunc put, EventObserver observer) {
   std::call_once(started_, [&] {
+    observer_ = std::move(observer);
     if (put) {
       store_owner_ = std::make_unique<detail::EventStore>(std::move(put), log_, options_.store);
       store_.store(store_owner_.get());
@@ -89,6 +91,10 @@ void Bus::PublishInBackground(EventsPtr item) {
   if (!item) return;
   if (IsEvent(item)) events_on_the_way_.fetch_add(1);
   background_.Offer(std::move(item));
+}
+
+void Bus::Notify(EventsPtr item) {
+  if (item) Offer(event_consumers_, item);
 }
 
 void Bus::CountDropped(const EventsPtr& item) {
@@ -174,6 +180,7 @@ void Bus::Dispatch(EventsPtr item) {
     // Refused by a closed store: Drain has counted it on its way.
     if (!store || store->Add(shared)) events_on_the_way_.fetch_sub(1);
   }
+  if (observer_) observer_(*shared);
   Offer(event_consumers_, shared);
 }
 

@@ -38,13 +38,15 @@ class Bus {
   Bus& operator=(const Bus&) = delete;
 
   // Starts the workers, once; items published before wait in the bus queue.
-  // Without a model, events are offered but not stored.
-  void Start(types::model::DataModel* model);
+  // Without a model, events are offered but not stored. `observer` (may be
+  // empty) sees every event before the consumers do.
+  void Start(types::model::DataModel* model, EventObserver observer = {});
   // The same with the writer of events given (nothing: events are not stored).
-  void Start(detail::PutEventsFunc put);
+  void Start(detail::PutEventsFunc put, EventObserver observer = {});
 
   void Publish(types::EventsPtr item);
   void PublishInBackground(types::EventsPtr item);
+  void Notify(types::EventsPtr item);
   void AddEventConsumer(const std::shared_ptr<types::Consumer>& consumer);
   void DelEventConsumer(const std::shared_ptr<types::Consumer>& consumer);
   void AddLogConsumer(const std::shared_ptr<types::Consumer>& consumer);
@@ -89,6 +91,7 @@ class Bus {
   std::mutex handoff_mu_;
 
   std::once_flag started_;
+  EventObserver observer_;                           // set once by Start, before the listener runs
   std::unique_ptr<detail::EventStore> store_owner_;  // set once by Start
   std::atomic<detail::EventStore*> store_{nullptr};  // the same, for readers on any thread
   // The logger's hook that fills log_lines_; the logger owns it for good.

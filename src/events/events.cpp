@@ -15,9 +15,12 @@ Bus& Global() {
 
 }  // namespace
 
-void Init(types::model::DataModel* model) { Global().Start(model); }
+void Init(types::model::DataModel* model, EventObserver observer) {
+  Global().Start(model, std::move(observer));
+}
 void Publish(types::EventsPtr item) { Global().Publish(std::move(item)); }
 void PublishInBackground(types::EventsPtr item) { Global().PublishInBackground(std::move(item)); }
+void Notify(types::EventsPtr item) { Global().Notify(std::move(item)); }
 void AddEventConsumer(const std::shared_ptr<types::Consumer>& consumer) {
   Global().AddEventConsumer(consumer);
 }

@@ -7,23 +7,32 @@
 // No call here blocks its caller for longer than 1 s.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "types/consumer.h"
 #include "types/events.h"
 #include "util/time.h"
 
+namespace velmor::types {
+class Event;
+}
 namespace velmor::types::model {
 class DataModel;
 }
 
 namespace velmor::events {
 
+// Sees each event once, completed, on the bus listener before the event is
+// offered to the consumers, so that what a consumer is shown already counts.
+// It must return at once: it holds up every later event.
+using EventObserver = std::function<void(const types::Event&)>;
+
 // Makes the bus and starts its workers: the bus listener, the event store
 // writer (with its backlog while the database is away), the built-in "logger"
 // consumer and the log-line listener fed by the main logger. Called once,
 // before the scheme starts, so that events of the first discovery are kept.
-void Init(types::model::DataModel* model);
+void Init(types::model::DataModel* model, EventObserver observer = {});
 
 // Hands the item to the bus, waiting at most 1 s; logs and drops it on
 // time-out. Never fails towards the caller. Items published before Init are
@@ -31,6 +40,9 @@ void Init(types::model::DataModel* model);
 void Publish(types::EventsPtr item);
 // Publish on a short-lived worker, so a slow bus never holds the caller.
 void PublishInBackground(types::EventsPtr item);
+// Offers a message that is no event (nothing stores it) to the event
+// consumers, the live streams among them; never waits.
+void Notify(types::EventsPtr item);
 
 // Consumers of events and of log lines, in order of registration. Removing a
 // consumer that is not registered changes nothing.

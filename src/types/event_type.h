@@ -39,4 +39,14 @@ inline constexpr std::string_view kEventActivateDeactivate = "activate/deactivat
 inline constexpr std::string_view kEventLogEntry = "log entry";
 inline constexpr std::string_view kEventError = "error";
 
+// Messages of the "normal state" events that end a condition.
+inline constexpr std::string_view kNormalAfterAlarm = "Normal state after alarm";
+inline constexpr std::string_view kNormalAfterFault = "Normal state after fault";
+inline constexpr std::string_view kNormalAfterBlockOpening = "Normal state after block opening";
+inline constexpr std::string_view kNormalAfterCableShortCircuit =
+    "Normal state after cable short circuit";
+inline constexpr std::string_view kNormalAfterCableBreak = "Normal state after cable break";
+inline constexpr std::string_view kNormalCircleActiveAgain = "Circle now active again";
+inline constexpr std::string_view kNormalCircleReconnected = "Circle reconnect successful";
+
 }  // namespace velmor::types

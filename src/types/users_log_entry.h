@@ -32,6 +32,11 @@ inline constexpr std::string_view kActionSetDateAndTime = "set date and time";
 inline constexpr std::string_view kActionBackup = "backup";
 inline constexpr std::string_view kActionRestore = "restore";
 inline constexpr std::string_view kActionFirmwareUpdate = "firmware update";
+// Alarm handling; an expiry is journaled for the user who shelved the point.
+inline constexpr std::string_view kActionAlarmAcknowledge = "alarm acknowledge";
+inline constexpr std::string_view kActionAlarmShelve = "alarm shelve";
+inline constexpr std::string_view kActionAlarmUnshelve = "alarm unshelve";
+inline constexpr std::string_view kActionAlarmShelveExpired = "alarm shelve expired";
 // Service mode writes its action and kind joined by a blank ("enable circle", ...).
 
 struct UsersLogEntry {

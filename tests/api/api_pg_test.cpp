@@ -205,6 +205,11 @@ TEST_F(Api, RouteByRightTable) {
       {"GET", "/v1/logs/users" + past, "", {403, 200, 403, 403}},
       {"GET", "/v1/logs/system" + past, "", {403, 200, 403, 403}},
       {"DELETE", "/v1/logs/system" + past, "", {403, 403, 204, 403}},
+      // Acting on alarms is writing; an empty body names nothing.
+      {"GET", "/v1/alarms", "", {403, 200, 403, 403}},
+      {"POST", "/v1/alarms/ack", "{}", {403, 403, 400, 403}},
+      {"POST", "/v1/alarms/shelve", "{}", {403, 403, 400, 403}},
+      {"POST", "/v1/alarms/unshelve", "{}", {403, 403, 400, 403}},
       // The token is the path's; a plain GET is no WebSocket handshake.
       {"GET", "/v1/ws/events/{token}", "", {403, 400, 403, 403}},
       {"GET", "/v1/ws/logs/{token}", "", {403, 400, 403, 403}},
@@ -293,7 +298,7 @@ TEST_F(Api, RouteByRightTable) {
       EXPECT_TRUE(covered.contains(method + " " + pattern)) << method << " " << pattern;
     }
   }
-  EXPECT_EQ(routes, 52);  // 51 routes, one of them with two methods
+  EXPECT_EQ(routes, 56);  // 55 routes, one of them with two methods
 }
 
 TEST_F(Api, SessionCheckRefusals) {

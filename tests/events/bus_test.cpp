@@ -120,6 +120,38 @@ TEST_F(BusTest, AlarmReachesTheStoreTheLogAndTheLogViewersComplete) {
   EXPECT_EQ(bus.Stats().events_stored, 1u);
 }
 
+// The observer (the alarm list) sees each event complete before any stream
+// does, so a page that re-reads on an event finds it counted; a notice goes
+// to the streams and is not stored.
+TEST_F(BusTest, ObserverSeesEventsBeforeConsumersAndNoticesAreNotStored) {
+  Bus bus(logger.log, Options(1s));
+  auto front = std::make_shared<Consumer>("event_front_1");
+  std::mutex mu;
+  std::vector<std::string> observed;  // device tag, then whether a consumer had it
+  Reader events(front);
+  bus.AddEventConsumer(front);
+  bus.Start(stored.Writer(), [&](const types::Event& e) {
+    std::lock_guard lock(mu);
+    observed.push_back(e.DeviceTag);
+    observed.push_back(events.Count() == 0 ? "before" : "after");
+  });
+
+  bus.Publish(scheme.Event("alarm", "Alarm state"));
+  ASSERT_TRUE(Eventually([&] { return events.Count() == 1; }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(observed, (std::vector<std::string>{"hall", "before"}));
+  }
+
+  bus.Notify(std::make_shared<types::LogEntry>());
+  ASSERT_TRUE(Eventually([&] { return events.Count() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return stored.Messages().size() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(stored.Messages().size(), 1u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(observed.size(), 2u) << "a notice is no event";
+}
+
 TEST_F(BusTest, ConsumerNotReadingMissesItemsWithoutSlowingOthersOrTheStore) {
   constexpr int kEvents = 10;
   Bus bus(logger.log, Options(500ms));

@@ -41,6 +41,38 @@ test('an alarm reaches the feed and the device within the poll period plus a sec
   }
 });
 
+test('an alarm of the ring is listed as active, counted on every screen and acknowledged after a confirmation', async ({ page }) => {
+  await logIn(page, 'admin', adminPassword());
+  await expect(page.locator(`[data-testid=device][data-addr="4"]`)).toBeVisible();
+  await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
+  try {
+    // Active again: an earlier test left this point cleared but unacknowledged.
+    const row = page.locator('[data-testid=alarm-row][data-kind=alarm][data-addr="4"][data-active=true]');
+    await expect(row).toBeVisible({ timeout: STATUS_PERIOD_MS + 5000 });
+    await expect(row).toHaveAttribute('data-port', '1');
+    const count = page.locator('[data-testid=unacked-count]');
+    await expect(count).not.toHaveText(/: 0$/);
+    // The count stays in the header on another screen.
+    await page.locator('header nav a').nth(1).click();
+    await expect(count).not.toHaveText(/: 0$/);
+    await page.locator('header nav a').first().click();
+
+    await page.locator('[data-testid=ack-all]').click();
+    const dialog = page.locator('dialog');
+    await expect(dialog).toBeVisible();
+    await expect(dialog.locator('button:not(.danger)')).toBeFocused();
+    await dialog.locator('button.danger').click();
+    await expect(count).toHaveText(/: 0$/);
+    await expect(row).not.toHaveClass(/blink/);
+  } finally {
+    await simControl({ cmd: 'status', addr: 4, values: [0, 0] });
+  }
+  // Cleared and acknowledged: no longer listed.
+  await expect(page.locator('[data-testid=alarm-row][data-kind=alarm][data-addr="4"]')).toHaveCount(0, {
+    timeout: STATUS_PERIOD_MS + 5000,
+  });
+});
+
 test('a parameter written from the form reads back from the device', async ({ page }) => {
   await logIn(page, 'admin', adminPassword());
   await page.goto(`/main/#/device/${CIRCLE}/2`);

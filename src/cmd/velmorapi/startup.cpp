@@ -20,6 +20,7 @@
 #include "logging/syslog_hook.h"
 #include "metrics/metrics.h"
 #include "options/options.h"
+#include "processors/alarms/alarms.h"
 #include "processors/logcleaners/logcleaners.h"
 #include "processors/scheme/scheme.h"
 #include "recovery/recovery.h"
@@ -114,9 +115,13 @@ int Run(const std::vector<std::string>& args) {
   }
   log.AddHook(*sink);
 
+  // The alarm list is read before the first event can change it.
+  if (auto err = processors::alarms::Init(model)) {
+    log.WithField("error", err.String()).Fatal("Unable to initialize alarms");
+  }
   // The bus accepts events before the scheme starts: the first discovery
   // publishes "device found" for every device, and those must be stored.
-  events::Init(model);
+  events::Init(model, processors::alarms::Observer());
   if (auto err = processors::scheme::Init()) {
     auto entry = log.WithError(err);
     if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);

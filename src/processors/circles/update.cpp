@@ -227,7 +227,8 @@ verrors::Error RunPass(const std::shared_ptr<types::Circle>& circle, std::uint8_
           AddNew(circle, probe->device);
         }
         if (!circle->IsActive()) {
-          detail::Publish(types::kEventNormalState, circle, nullptr, "Circle now active again");
+          detail::Publish(types::kEventNormalState, circle, nullptr,
+                          std::string(types::kNormalCircleActiveAgain));
           circle->Found();
         }
         break;

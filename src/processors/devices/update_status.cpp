@@ -34,17 +34,17 @@ struct Flag {
 // In the order the flags are updated.
 constexpr Flag kFlags[] = {
     {&drivers::Device::SignalIsAlarm, &types::Port::SetAlarm, types::kEventAlarm, "Alarm state",
-     "Normal state after alarm", false},
+     types::kNormalAfterAlarm, false},
     {&drivers::Device::SignalIsFault, &types::Port::SetFault, types::kEventFault, "Fault state",
-     "Normal state after fault", false},
+     types::kNormalAfterFault, false},
     {&drivers::Device::SignalIsOff, &types::Port::SetOff, {}, {}, {}, false},
     {&drivers::Device::SignalIsBlockOpening, &types::Port::SetBlockOpening,
-     types::kEventBlockOpening, "Block opening state", "Normal state after block opening", true},
+     types::kEventBlockOpening, "Block opening state", types::kNormalAfterBlockOpening, true},
     {&drivers::Device::SignalIsCableShortCircuit, &types::Port::SetCableShortCircuit,
      types::kEventCableShortCircuit, "Cable short circuit state",
-     "Normal state after cable short circuit", false},
+     types::kNormalAfterCableShortCircuit, false},
     {&drivers::Device::SignalIsCableBreak, &types::Port::SetCableBreak, types::kEventCableBreak,
-     "Cable break state", "Normal state after cable break", false},
+     "Cable break state", types::kNormalAfterCableBreak, false},
 };
 
 bool NeedsTPause(drivers::types::Type type) {

@@ -26,6 +26,7 @@ class Device;
 class DevicesScheme;
 class Event;
 class LogEntry;
+struct Alarm;
 struct DeviceInfo;
 struct Start;
 struct UsersLogEntry;
@@ -196,6 +197,11 @@ class DataModel {
   // All of them in one list.
   Partial<std::vector<LogEntry>> GetSystemLogList(util::Time begin, util::Time end,
                                                   const std::vector<std::string>& levels);
+
+  // Alarm state (types/alarm.h): every stored point, and the rows of the
+  // given points inserted or replaced, all or none.
+  virtual Partial<std::vector<Alarm>> GetAlarms() = 0;
+  virtual verrors::Error PutAlarms(std::span<const Alarm> alarms) = 0;
 
   // Service starts; PutStart stamps the current time.
   virtual verrors::Error PutStart(const Start& start) = 0;

@@ -71,6 +71,9 @@ class Pgsql final : public DataModel {
                                                const std::optional<RowKey>& after,
                                                std::size_t rows) override;
 
+  Partial<std::vector<Alarm>> GetAlarms() override;
+  verrors::Error PutAlarms(std::span<const Alarm> alarms) override;
+
   verrors::Error PutStart(const Start& start) override;
   Partial<std::vector<Start>> GetStarts() override;
 

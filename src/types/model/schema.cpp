@@ -122,6 +122,29 @@ ALTER TABLE users ALTER COLUMN token_generation SET DEFAULT nextval('users_token
 -- The administrator always has the administrators' group, which the script
 -- above recreates if it was deleted.
 UPDATE users SET group_id = 0 WHERE name = 'admin' AND group_id IS NULL;
+-- Alarm state, one row per point that has raised an alarm. A table of its own:
+-- the tables above keep their rows and columns. Unset times are null.
+CREATE TABLE IF NOT EXISTS alarms (
+  circle_id varchar(200) NOT NULL,
+  device_id integer NOT NULL,
+  port_id integer NOT NULL,
+  kind varchar(100) NOT NULL,
+  active boolean NOT NULL,
+  acknowledged boolean NOT NULL,
+  activated_at timestamp with time zone,
+  cleared_at timestamp with time zone,
+  acknowledged_at timestamp with time zone,
+  acknowledged_by varchar(100) NOT NULL DEFAULT '',
+  comment text NOT NULL DEFAULT '',
+  shelved_until timestamp with time zone,
+  shelve_reason text NOT NULL DEFAULT '',
+  shelved_by varchar(100) NOT NULL DEFAULT '',
+  message text NOT NULL DEFAULT '',
+  device_type varchar(100) NOT NULL DEFAULT '',
+  device_description text NOT NULL DEFAULT '',
+  device_tag varchar(100) NOT NULL DEFAULT '',
+  CONSTRAINT alarms_pk PRIMARY KEY (circle_id, device_id, port_id, kind)
+);
 )sql";
 
 }  // namespace

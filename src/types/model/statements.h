@@ -1,6 +1,7 @@
 #pragma once
 // Every statement the data model runs, each written once. Values are always
 // bound as parameters ($1, $2, ...), never written into the text.
+#include <cstddef>
 #include <string_view>
 
 namespace velmor::types::model::sql {
@@ -173,5 +174,24 @@ inline constexpr std::string_view kLogRowsPage = " ORDER BY timestamp, id LIMIT 
 inline constexpr std::string_view kPutStart =
     "INSERT INTO starts (timestamp, checksum, version) VALUES ($1, $2, $3)";
 inline constexpr std::string_view kGetStarts = "SELECT id,timestamp,checksum,version FROM starts";
+
+// Alarm state. kPutAlarms is completed with one "($n, ...)" group of
+// kAlarmColumns placeholders per row, then kPutAlarmsEnd.
+inline constexpr std::string_view kAlarmColumnList =
+    "circle_id, device_id, port_id, kind, active, acknowledged, activated_at, cleared_at, "
+    "acknowledged_at, acknowledged_by, comment, shelved_until, shelve_reason, shelved_by, message, "
+    "device_type, device_description, device_tag";
+inline constexpr std::size_t kAlarmColumns = 18;
+inline constexpr std::string_view kPutAlarms = "INSERT INTO alarms (%s) VALUES ";
+inline constexpr std::string_view kPutAlarmsEnd =
+    " ON CONFLICT ON CONSTRAINT alarms_pk DO UPDATE SET active = excluded.active, "
+    "acknowledged = excluded.acknowledged, activated_at = excluded.activated_at, "
+    "cleared_at = excluded.cleared_at, acknowledged_at = excluded.acknowledged_at, "
+    "acknowledged_by = excluded.acknowledged_by, comment = excluded.comment, "
+    "shelved_until = excluded.shelved_until, shelve_reason = excluded.shelve_reason, "
+    "shelved_by = excluded.shelved_by, message = excluded.message, "
+    "device_type = excluded.device_type, device_description = excluded.device_description, "
+    "device_tag = excluded.device_tag";
+inline constexpr std::string_view kGetAlarms = "SELECT %s FROM alarms";
 
 }  // namespace velmor::types::model::sql

@@ -33,8 +33,8 @@ std::string Catalog(db::Pool& pool) {
 
 TEST_F(ModelTest, SchemaOnAnEmptyDatabaseSeedsTheAdministrator) {
   ASSERT_FALSE(model->InitDatabase());
-  for (const char* table :
-       {"tags", "devices", "circles", "events", "groups", "users", "starts", "users_log", "logs"}) {
+  for (const char* table : {"tags", "devices", "circles", "events", "groups", "users", "starts",
+                            "users_log", "logs", "alarms"}) {
     EXPECT_EQ(
         Count(std::string(
                   "SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename = '") +
@@ -46,7 +46,7 @@ TEST_F(ModelTest, SchemaOnAnEmptyDatabaseSeedsTheAdministrator) {
   for (const char* object :
        {"events_timestamp_index", "logs_timestamp_index", "users_name_uindex", "groups_id_uindex",
         "groups_name_uindex", "users_log_id_uindex", "tags_fk", "users_groups_id_fk",
-        "users_log_users_name_fk", "circles_pk", "devices_pk", "tags_pk",
+        "users_log_users_name_fk", "circles_pk", "devices_pk", "tags_pk", "alarms_pk",
         "users.is_hidden boolean NO false"}) {
     EXPECT_NE(catalog.find(object), std::string::npos) << object;
   }

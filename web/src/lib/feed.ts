@@ -78,21 +78,5 @@ export function oldestPending(list: FeedItem[]): string | null {
   return best ? best.ev.time : null;
 }
 
-/** A row stays pinned while the scheme still reports its state. */
-export type ActiveCheck = (i: FeedItem) => boolean;
-
-export function split(list: FeedItem[], active: ActiveCheck) {
-  const pinned: FeedItem[] = [];
-  const seenPlace = new Set<string>();
-  for (const i of list) {
-    if (i.severity !== 'alarm' && i.severity !== 'fault' && i.severity !== 'tamper') continue;
-    const place = `${i.ev.circle_id}/${i.ev.device_id}/${i.port}/${i.severity}`;
-    if (seenPlace.has(place) || !active(i)) continue;
-    seenPlace.add(place);
-    pinned.push(i);
-  }
-  return { pinned, rest: list };
-}
-
 /** Identity of an event that survives its translation, for "seen" marks. */
 export const seenKey = (i: FeedItem) => `${timeMs(i.ev.time)}/${i.ev.circle_id}/${i.ev.device_id}/${i.port}`;

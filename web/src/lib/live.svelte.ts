@@ -1,5 +1,7 @@
 // The live picture: the event stream, the alarm feed and the scheme, which is
 // re-read on events and after every reconnect (never on a timer).
+import { alarmsSoon, clearAlarms, reloadAlarms } from './alarms.svelte';
+import { isAlarmNotice } from './alarms';
 import { beat, get, query, wsUrl } from './api';
 import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
 import { i18n } from './i18n.svelte';
@@ -98,6 +100,9 @@ function onLine(line: string) {
     return;
   }
   live.lastUpdate = Date.now();
+  // Actions on alarms share the stream; they are no events of the feed.
+  alarmsSoon();
+  if (isAlarmNotice(ev)) return;
   live.feed = addLive(live.feed, ev, i18n.lang === 'en');
   const sev = eventSeverity(ev);
   if (sev === 'alarm' || sev === 'tamper') alarmSound.newAlarm();
@@ -119,6 +124,7 @@ const socket = new ReconnectingSocket({
     if (state !== 'open') return;
     live.lastUpdate = Date.now();
     reloadScheme();
+    reloadAlarms();
     // What happened while the stream was down comes from the history.
     if (info.reconnected && lostAt) history(new Date(lostAt - 5000), true).catch(() => {});
     lostAt = 0;
@@ -150,6 +156,7 @@ export function stopLive() {
   clearInterval(beatTimer);
   missedBeats = 0;
   live.silent = false;
+  clearAlarms();
   alarmSound.update(false);
   live.scheme = null;
   live.feed = [];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addLive, FEED_LIMIT, mergeHistory, oldestPending, portNumber, split } from '../../src/lib/feed';
+import { addLive, FEED_LIMIT, mergeHistory, oldestPending, portNumber } from '../../src/lib/feed';
 import { deviceSeverity, deviceWordKey, eventSeverity, type Severity } from '../../src/lib/states';
 import type { Device, Port, VEvent } from '../../src/lib/types';
 
@@ -67,15 +67,6 @@ describe('feed', () => {
       [{ type: 'Тревога', port_id: 3 }, true, 3],
     ];
     for (const [p, stored, want] of cases) expect(portNumber(ev(p), stored), JSON.stringify(p)).toBe(want);
-  });
-
-  it('pins the latest row of each still-active abnormal place once', () => {
-    let list = addLive([], ev({ time: '2025-04-10T08:00:01Z' }), true);
-    list = addLive(list, ev({ time: '2025-04-10T08:00:05Z' }), true);
-    list = addLive(list, ev({ time: '2025-04-10T08:00:06Z', type: 'normal state', device_id: 9 }), true);
-    list = addLive(list, ev({ time: '2025-04-10T08:00:07Z', device_id: 5 }), true);
-    const { pinned } = split(list, (i) => i.ev.device_id === 4);
-    expect(pinned.map((i) => i.ev.time)).toEqual(['2025-04-10T08:00:05Z']);
   });
 
   it('shows a device off only when it is disabled or every port is off', () => {

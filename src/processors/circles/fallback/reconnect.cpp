@@ -96,7 +96,7 @@ void Reconnect(const std::shared_ptr<types::Circle>& circle, Cause cause) {
     circle->SetActualStatus();
     log.Info("Circle reconnected successful");
     events::PublishInBackground(types::NewEvent(types::kEventNormalState, circle, nullptr, nullptr,
-                                                "Circle reconnect successful"));
+                                                std::string(types::kNormalCircleReconnected)));
     return;
   }
 }
