@@ -48,15 +48,20 @@ Bus::~Bus() {
   log_consumers_.clear();
 }
 
-void Bus::Start(types::model::DataModel* model) {
-  if (!model) return Start(detail::PutEventsFunc());
-  Start([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); });
+void Bus::Start(types::model::DataModel* model) { Start(model, options_.store); }
+
+void Bus::Start(types::model::DataModel* model, const detail::StoreOptions& store) {
+  if (!model) return StartWith(detail::PutEventsFunc(), store);
+  StartWith([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); },
+            store);
 }
 
-void Bus::Start(detail::PutEventsFunc put) {
+void Bus::Start(detail::PutEventsFunc put) { StartWith(std::move(put), options_.store); }
+
+void Bus::StartWith(detail::PutEventsFunc put, const detail::StoreOptions& store) {
   std::call_once(started_, [&] {
     if (put) {
-      store_owner_ = std::make_unique<detail::EventStore>(std::move(put), log_, options_.store);
+      store_owner_ = std::make_unique<detail::EventStore>(std::move(put), log_, store);
       store_.store(store_owner_.get());
     }
     workers_.push_back(recovery::GoStoppable(recovery::Guard::kRestart, "bus-listener",

@@ -40,6 +40,8 @@ class Bus {
   // Starts the workers, once; items published before wait in the bus queue.
   // Without a model, events are offered but not stored.
   void Start(types::model::DataModel* model);
+  // The same with store options of the caller's instead of the bus options' own.
+  void Start(types::model::DataModel* model, const detail::StoreOptions& store);
   // The same with the writer of events given (nothing: events are not stored).
   void Start(detail::PutEventsFunc put);
 
@@ -70,6 +72,7 @@ class Bus {
   void ListenerToLog();
   void LogListener();
   void CountDropped(const types::EventsPtr& item);
+  void StartWith(detail::PutEventsFunc put, const detail::StoreOptions& store);
 
   logging::Logger& log_;
   const BusOptions options_;

@@ -15,7 +15,11 @@ Bus& Global() {
 
 }  // namespace
 
-void Init(types::model::DataModel* model) { Global().Start(model); }
+void Init(types::model::DataModel* model, std::size_t backlog) {
+  detail::StoreOptions store;
+  store.backlog = backlog;
+  Global().Start(model, store);
+}
 void Publish(types::EventsPtr item) { Global().Publish(std::move(item)); }
 void PublishInBackground(types::EventsPtr item) { Global().PublishInBackground(std::move(item)); }
 void AddEventConsumer(const std::shared_ptr<types::Consumer>& consumer) {

@@ -19,11 +19,15 @@ class DataModel;
 
 namespace velmor::events {
 
+// Events the store keeps while the database is away, unless told otherwise.
+inline constexpr std::size_t kDefaultBacklog = 10000;
+
 // Makes the bus and starts its workers: the bus listener, the event store
-// writer (with its backlog while the database is away), the built-in "logger"
-// consumer and the log-line listener fed by the main logger. Called once,
-// before the scheme starts, so that events of the first discovery are kept.
-void Init(types::model::DataModel* model);
+// writer (with its backlog of at most `backlog` events while the database is
+// away), the built-in "logger" consumer and the log-line listener fed by the
+// main logger. Called once, before the scheme starts, so that events of the
+// first discovery are kept.
+void Init(types::model::DataModel* model, std::size_t backlog = kDefaultBacklog);
 
 // Hands the item to the bus, waiting at most 1 s; logs and drops it on
 // time-out. Never fails towards the caller. Items published before Init are

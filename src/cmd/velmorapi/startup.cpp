@@ -116,7 +116,7 @@ int Run(const std::vector<std::string>& args) {
 
   // The bus accepts events before the scheme starts: the first discovery
   // publishes "device found" for every device, and those must be stored.
-  events::Init(model);
+  events::Init(model, opts.DBEventBacklog);
   if (auto err = processors::scheme::Init()) {
     auto entry = log.WithError(err);
     if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);
