@@ -118,7 +118,9 @@ TEST(DatabaseFaults, AwayLongerThanTheBacklogHoldsDropsCountedAndLoggedThenStori
   EXPECT_EQ(logged_drops(), lost);
   EXPECT_GE(lost, 1);
   ASSERT_TRUE(WaitUntil(
-      [&] { return Count(dsn, "SELECT count(*) FROM events") == site.Metric("events_stored_total"); },
+      [&] {
+        return Count(dsn, "SELECT count(*) FROM events") == site.Metric("events_stored_total");
+      },
       60s));
 
   // Storing resumes: the next change is stored.

@@ -315,9 +315,9 @@ class Site {
   // Starts the service (again) and waits until every device answers.
   std::string StartService() {
     const std::string config =
-        "[log]\nlevel = \"info\"\ncommands_log_level = \"warn\"\n[api]\naddr = \"127.0.0.1:" + std::to_string(api_port_) +
-        "\"\n[auth]\nsecret = \"faults-secret\"\nadmin_password = \"" + kAdminPassword +
-        "\"\n[db]\ndsn = \"" + dsn_ + "\"\ntimeout = \"5s\"\n" + db_settings_;
+        "[log]\nlevel = \"info\"\ncommands_log_level = \"warn\"\n[api]\naddr = \"127.0.0.1:" +
+        std::to_string(api_port_) + "\"\n[auth]\nsecret = \"faults-secret\"\nadmin_password = \"" +
+        kAdminPassword + "\"\n[db]\ndsn = \"" + dsn_ + "\"\ntimeout = \"5s\"\n" + db_settings_;
     service_.reset();
     service_ = std::make_unique<velmor::testing::Service>(
         std::vector<std::string>{"-config", "site"},
@@ -344,7 +344,9 @@ class Site {
   sim::testing::SimProcess& sim() { return *sim_; }
   pid_t Pid() const { return service_->Pid(); }
   int devices() const { return devices_; }
-  static std::string DeviceID(int addr) { return std::string(kCircle) + "." + std::to_string(addr); }
+  static std::string DeviceID(int addr) {
+    return std::string(kCircle) + "." + std::to_string(addr);
+  }
 
   velmor::testing::HttpResponse Call(const std::string& method, const std::string& target,
                                      const std::string& body = {}) {
@@ -356,9 +358,9 @@ class Site {
   }
   std::string Login() {
     velmor::testing::HttpClient c(api_port_);
-    auto r = c.Do("POST", "/v1/login",
-                  Json{{"username", "admin"}, {"password", kAdminPassword}}.dump(),
-                  {"Content-Type: application/json"});
+    auto r =
+        c.Do("POST", "/v1/login", Json{{"username", "admin"}, {"password", kAdminPassword}}.dump(),
+             {"Content-Type: application/json"});
     if (r.status != 200) return "";
     return Json::parse(r.body, nullptr, false).value("token", "");
   }
@@ -390,15 +392,16 @@ class Site {
 
   // Switches bit 0 (alarm on an S1) of the device's status byte.
   bool SetAlarm(int addr, bool on) {
-    const auto r = sim_->Control({{"cmd", "status"}, {"addr", addr}, {"port", 0}, {"value", on ? 1 : 0}});
+    const auto r =
+        sim_->Control({{"cmd", "status"}, {"addr", addr}, {"port", 0}, {"value", on ? 1 : 0}});
     return r.is_object() && r.value("ok", false);
   }
 
   // Lines of the service's log with the message `msg` for the device.
   int LoggedFor(const std::string& msg, int addr) const {
     const std::string log = service_->Stderr();
-    const std::string want = "msg=\"" + msg + "\" circle_id=" + kCircle +
-                             " device_id=" + std::to_string(addr) + " ";
+    const std::string want =
+        "msg=\"" + msg + "\" circle_id=" + kCircle + " device_id=" + std::to_string(addr) + " ";
     int n = 0;
     for (auto at = log.find(want); at != std::string::npos; at = log.find(want, at + 1)) ++n;
     return n;

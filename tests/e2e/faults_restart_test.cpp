@@ -35,7 +35,8 @@ TEST(RestartFaults, KilledUnderLoadComesBackAsStoredWithWholeEventRows) {
     std::atomic<bool> stop{false};
     std::jthread operators([&] {
       while (!stop) {
-        for (int a : {1, 3}) site.Call("GET", "/v1/service/mode/enable/device/" + Site::DeviceID(a));
+        for (int a : {1, 3})
+          site.Call("GET", "/v1/service/mode/enable/device/" + Site::DeviceID(a));
       }
     });
     std::this_thread::sleep_for(8s);
@@ -62,7 +63,8 @@ TEST(RestartFaults, KilledUnderLoadComesBackAsStoredWithWholeEventRows) {
             0);
 
   // And the service works on: a new alarm is stored.
-  const std::string alarms = "SELECT count(*) FROM events WHERE device_id = 1 AND message = 'Alarm state'";
+  const std::string alarms =
+      "SELECT count(*) FROM events WHERE device_id = 1 AND message = 'Alarm state'";
   const auto before = Count(dsn, alarms);
   ASSERT_TRUE(site.SetAlarm(1, false));
   std::this_thread::sleep_for(2 * kStatusPeriod);

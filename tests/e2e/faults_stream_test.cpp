@@ -99,8 +99,8 @@ TEST(StreamFaults, StuckAndVanishedClientsCostOnlyThemselves) {
          std::chrono::steady_clock::now() < end;) {
       for (int a = 1; a <= site.devices(); ++a) {
         for (const char* mode : {"disable", "enable"}) {
-          const auto r = site.Call("GET", std::string("/v1/service/mode/") + mode + "/device/" +
-                                              Site::DeviceID(a));
+          const auto r = site.Call(
+              "GET", std::string("/v1/service/mode/") + mode + "/device/" + Site::DeviceID(a));
           switched += r.status == 204 ? 1 : 0;
         }
       }
@@ -114,16 +114,16 @@ TEST(StreamFaults, StuckAndVanishedClientsCostOnlyThemselves) {
   EXPECT_TRUE(ClosedByServer(stuck)) << "the stuck stream is still open";
   ::close(stuck);
   const long rss_after = RssKiB(pid);
-  std::cout << "[ figures  ] " << switched << " switches; RSS " << rss_before << " -> "
-            << rss_after << " KiB\n";
+  std::cout << "[ figures  ] " << switched << " switches; RSS " << rss_before << " -> " << rss_after
+            << " KiB\n";
   EXPECT_LT(rss_after - rss_before, 64 * 1024) << "RSS grew by more than 64 MiB";
 
   // Every stream gone gives its descriptors back.
   reader1.reset();
   reader2.reset();
   int fds_after = 0;
-  EXPECT_TRUE(WaitUntil(
-      [&] { return (fds_after = ProcEntries(pid, "fd")) <= fds_before + 6; }, 30s))
+  EXPECT_TRUE(
+      WaitUntil([&] { return (fds_after = ProcEntries(pid, "fd")) <= fds_before + 6; }, 30s))
       << fds_before << " -> " << fds_after;
   EXPECT_TRUE(site.service().Running());
 }
