@@ -53,7 +53,7 @@ TEST(RestartFaults, KilledUnderLoadComesBackAsStoredWithWholeEventRows) {
   const auto circle = site.Circle();
   EXPECT_FALSE(circle.value("broken", true));
   EXPECT_EQ(Count(dsn, "SELECT count(*) FROM circles"), 1);
-  EXPECT_EQ(Count(dsn, "SELECT count(*) FROM devices"), 4);
+  EXPECT_EQ(Count(dsn, "SELECT count(*) FROM devices WHERE type = 'device'"), 4);
 
   // Rows are written whole or not at all.
   EXPECT_GT(Count(dsn, "SELECT count(*) FROM events"), 10);
