@@ -59,6 +59,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
       ::close(fd);
       return verrors::Error::Plain(ec.message());
     }
+    ws_.next_layer().set_option(asio::socket_base::send_buffer_size(kind_.send_buffer), ec);
+    if (ec) return verrors::Error::Plain(ec.message());
     ws_.read_message_max(kMaxClientMessage);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(beast::http::field::server, "velmorapi"); }));

@@ -26,6 +26,10 @@ struct LiveStreamKind {
   // A ping goes out this often; a write (or ping) not done in write_timeout ends the stream.
   std::chrono::milliseconds ping_period = std::chrono::seconds(30);
   std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
+  // The socket's send buffer, fixed: the kernel would otherwise let it grow
+  // to megabytes for a client that stopped reading, so that its writes, and
+  // the write time-out, would not stall until all of it is full.
+  int send_buffer = 64 * 1024;
   // Held until the stream is gone (its place under the stream caps).
   std::shared_ptr<void> hold{};
 };

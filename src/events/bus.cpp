@@ -49,16 +49,26 @@ Bus::~Bus() {
 }
 
 void Bus::Start(types::model::DataModel* model, EventObserver observer) {
-  if (!model) return Start(detail::PutEventsFunc(), std::move(observer));
-  Start([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); },
-        std::move(observer));
+  Start(model, options_.store, std::move(observer));
+}
+
+void Bus::Start(types::model::DataModel* model, const detail::StoreOptions& store,
+                EventObserver observer) {
+  if (!model) return StartWith(detail::PutEventsFunc(), store, std::move(observer));
+  StartWith([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); },
+            store, std::move(observer));
 }
 
 void Bus::Start(detail::PutEventsFunc put, EventObserver observer) {
+  StartWith(std::move(put), options_.store, std::move(observer));
+}
+
+void Bus::StartWith(detail::PutEventsFunc put, const detail::StoreOptions& store,
+                    EventObserver observer) {
   std::call_once(started_, [&] {
     observer_ = std::move(observer);
     if (put) {
-      store_owner_ = std::make_unique<detail::EventStore>(std::move(put), log_, options_.store);
+      store_owner_ = std::make_unique<detail::EventStore>(std::move(put), log_, store);
       store_.store(store_owner_.get());
     }
     workers_.push_back(recovery::GoStoppable(recovery::Guard::kRestart, "bus-listener",

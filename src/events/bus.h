@@ -41,6 +41,9 @@ class Bus {
   // Without a model, events are offered but not stored. `observer` (may be
   // empty) sees every event before the consumers do.
   void Start(types::model::DataModel* model, EventObserver observer = {});
+  // The same with store options of the caller's instead of the bus options' own.
+  void Start(types::model::DataModel* model, const detail::StoreOptions& store,
+             EventObserver observer = {});
   // The same with the writer of events given (nothing: events are not stored).
   void Start(detail::PutEventsFunc put, EventObserver observer = {});
 
@@ -72,6 +75,8 @@ class Bus {
   void ListenerToLog();
   void LogListener();
   void CountDropped(const types::EventsPtr& item);
+  void StartWith(detail::PutEventsFunc put, const detail::StoreOptions& store,
+                 EventObserver observer);
 
   logging::Logger& log_;
   const BusOptions options_;

@@ -15,8 +15,10 @@ Bus& Global() {
 
 }  // namespace
 
-void Init(types::model::DataModel* model, EventObserver observer) {
-  Global().Start(model, std::move(observer));
+void Init(types::model::DataModel* model, std::size_t backlog, EventObserver observer) {
+  detail::StoreOptions store;
+  store.backlog = backlog;
+  Global().Start(model, store, std::move(observer));
 }
 void Publish(types::EventsPtr item) { Global().Publish(std::move(item)); }
 void PublishInBackground(types::EventsPtr item) { Global().PublishInBackground(std::move(item)); }

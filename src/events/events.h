@@ -28,11 +28,17 @@ namespace velmor::events {
 // It must return at once: it holds up every later event.
 using EventObserver = std::function<void(const types::Event&)>;
 
+// Events the store keeps while the database is away, unless told otherwise.
+inline constexpr std::size_t kDefaultBacklog = 10000;
+
 // Makes the bus and starts its workers: the bus listener, the event store
-// writer (with its backlog while the database is away), the built-in "logger"
-// consumer and the log-line listener fed by the main logger. Called once,
-// before the scheme starts, so that events of the first discovery are kept.
-void Init(types::model::DataModel* model, EventObserver observer = {});
+// writer (with its backlog of at most `backlog` events while the database is
+// away), the built-in "logger" consumer and the log-line listener fed by the
+// main logger. Called once, before the scheme starts, so that events of the
+// first discovery are kept. `observer` (may be empty) sees every event before
+// the consumers do.
+void Init(types::model::DataModel* model, std::size_t backlog = kDefaultBacklog,
+          EventObserver observer = {});
 
 // Hands the item to the bus, waiting at most 1 s; logs and drops it on
 // time-out. Never fails towards the caller. Items published before Init are

@@ -5,9 +5,18 @@
 #include "recovery/recovery.h"
 
 namespace velmor::events::detail {
+namespace {
+
+// A backlog keeps at least the event being added.
+StoreOptions WithRoom(StoreOptions options) {
+  options.backlog = std::max<std::size_t>(options.backlog, 1);
+  return options;
+}
+
+}  // namespace
 
 EventStore::EventStore(PutEventsFunc put, logging::Logger& log, StoreOptions options)
-    : put_(std::move(put)), log_(log), options_(options) {
+    : put_(std::move(put)), log_(log), options_(WithRoom(options)) {
   worker_ = recovery::GoStoppable(recovery::Guard::kRestart, "bus-store",
                                   [this](const std::stop_token& stop) { Run(stop); });
 }

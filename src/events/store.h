@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "events/events.h"
 #include "logging/logger.h"
 #include "types/event.h"
 #include "types/model/data_model.h"
@@ -25,7 +26,7 @@
 namespace velmor::events::detail {
 
 struct StoreOptions {
-  std::size_t backlog = 10000;                           // events waiting at most
+  std::size_t backlog = kDefaultBacklog;                 // events waiting at most (1 or more)
   std::size_t batch = 100;                               // events written together at most
   util::Duration first_pause = std::chrono::seconds(1);  // after the first failure
   util::Duration last_pause = std::chrono::seconds(8);   // pauses double up to this

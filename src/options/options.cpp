@@ -113,6 +113,11 @@ Options Fill(const Settings& s) {
     const detail::Value* v = s.Find(key);
     return v ? detail::ToDuration(*v) : def;
   };
+  auto count = [&](std::string_view key, std::size_t def) {
+    const detail::Value* v = s.Find(key);
+    const std::uint64_t n = v ? detail::ToCount(*v) : 0;
+    return n > 0 ? static_cast<std::size_t>(n) : def;
+  };
   using namespace std::chrono_literals;
   Options o;
   o.LogLevel = text("log.level", "DEBUG");
@@ -134,6 +139,7 @@ Options Fill(const Settings& s) {
   o.AuthRestorePassword = text("auth.restore_password", "");
   o.DBDSN = text("db.dsn", "file:database.sqlite3?cache=shared");
   o.DBTimeout = duration("db.timeout", 10s);
+  o.DBEventBacklog = count("db.event_backlog", 10000);
   o.DBType = text("db.type", "postgres");
   return o;
 }

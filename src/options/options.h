@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide configuration, read once from one file at start-up.
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct Options {
   std::string AuthRestorePassword;
   std::string DBDSN;           // db.dsn, "file:database.sqlite3?cache=shared"
   util::Duration DBTimeout{};  // db.timeout, 10s
+  // db.event_backlog, 10000: events kept while the database is away; the
+  // oldest go first beyond it. 0 or a value that is no count keeps the default.
+  std::size_t DBEventBacklog = 0;
   // Qualified: the member has the same name as its type.
   options::DBType DBType;      // db.type, "postgres"
   std::string Version;         // set by start-up, not from the file

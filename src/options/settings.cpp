@@ -130,4 +130,22 @@ util::Duration ToDuration(const Value& v) {
   return util::Duration(0);
 }
 
+std::uint64_t ToCount(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::kInt:
+      return v.integer > 0 ? static_cast<std::uint64_t>(v.integer) : 0;
+    case Value::Kind::kString: {
+      std::uint64_t n = 0;
+      const char* end = v.text.data() + v.text.size();
+      const auto [ptr, ec] = std::from_chars(v.text.data(), end, n);
+      return ec == std::errc() && ptr == end ? n : 0;
+    }
+    case Value::Kind::kFloat:
+    case Value::Kind::kBool:
+    case Value::Kind::kOther:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace velmor::options::detail

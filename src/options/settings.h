@@ -86,5 +86,7 @@ bool ToBool(const Value& v);
 // Native numbers are nanoseconds; texts are "1h30m", "2500ms", ... and a bare
 // decimal number counts as nanoseconds.
 util::Duration ToDuration(const Value& v);
+// Native integers and decimal texts; anything else, and a negative number, gives 0.
+std::uint64_t ToCount(const Value& v);
 
 }  // namespace velmor::options::detail

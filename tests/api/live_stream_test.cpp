@@ -24,11 +24,12 @@ using tcp = asio::ip::tcp;
 class LiveStreamTest : public ::testing::Test {
  protected:
   // Opens a stream of `kind`; the consumer it registers is kept for Consumer().
-  void Open(LiveStreamKind kind) {
+  // A client that is not `reading` never reads a message.
+  void Open(LiveStreamKind kind, bool reading = true) {
     tcp::acceptor acceptor(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const int port = acceptor.local_endpoint().port();
-    auto client = std::async(std::launch::async, [port] {
-      return std::make_unique<testing::WsClient>(port, "/v1/ws/logs/token");
+    auto client = std::async(std::launch::async, [port, reading] {
+      return std::make_unique<testing::WsClient>(port, "/v1/ws/logs/token", reading);
     });
     tcp::socket socket(ioc_);
     acceptor.accept(socket);
@@ -91,6 +92,33 @@ TEST_F(LiveStreamTest, PingsBetweenMessagesLoseNothing) {
   client_.reset();
   for (int i = 0; i < 200 && LiveStreamsRunning() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(LiveStreamsRunning(), 0);
+}
+
+// A client that stops reading is closed once a write has waited the write
+// time-out, after at most the fixed send buffer of unread messages: the
+// kernel's own buffer would take megabytes first, and the stuck stream would
+// hold them and go on for as long.
+TEST_F(LiveStreamTest, AClientThatNeverReadsIsClosedAfterTheSendBufferFills) {
+  ASSERT_NO_FATAL_FAILURE(Open({.consumer_name = "logs_test",
+                                .add = {},
+                                .del = {},
+                                .guard = recovery::Guard::kRecover,
+                                .ping_period = 30s,
+                                .write_timeout = 500ms},
+                               /*reading=*/false));
+  auto consumer = Consumer();
+  ASSERT_TRUE(consumer);
+  // 2 MiB of messages, well under what the kernel would buffer on its own.
+  const std::string text(1024, 'x');
+  int offered = 0;
+  for (; offered < 2048 && LiveStreamsRunning() > 0; ++offered) {
+    auto e = std::make_shared<types::LogEntry>();
+    e->Message = text;
+    if (consumer->Queue().Send(e, 2s) == util::ChannelStatus::kClosed) break;
+  }
+  for (int i = 0; i < 200 && LiveStreamsRunning() > 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(LiveStreamsRunning(), 0) << offered << " messages offered";
+  EXPECT_LT(offered, 2048);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ std::vector<std::string> Fields(const Options& o) {
           "AuthRestorePassword=" + o.AuthRestorePassword,
           "DBDSN=" + o.DBDSN,
           "DBTimeout=" + d(o.DBTimeout),
+          "DBEventBacklog=" + std::to_string(o.DBEventBacklog),
           "DBType=" + o.DBType,
           "Version=" + o.Version,
           "ConfigFileName=" + o.ConfigFileName};
@@ -264,6 +265,7 @@ Options Defaults() {
   o.AuthCookieDuration = 24h;
   o.DBDSN = "file:database.sqlite3?cache=shared";
   o.DBTimeout = 10s;
+  o.DBEventBacklog = 10000;
   o.DBType = std::string("postgres");
   return o;
 }
@@ -317,6 +319,7 @@ TEST_P(AllExtensions, LoadTheSameOptions) {
   want.AuthRestorePassword = "R3store";
   want.DBDSN = "host=db port=5432 user=velmor";
   want.DBTimeout = 2500ms;
+  want.DBEventBacklog = 10000;
   want.DBType = std::string("postgres");
   ASSERT_NE(Get(), nullptr);
   want.Version = Get()->Version;  // whatever an earlier test set
@@ -432,6 +435,16 @@ TEST(LoadConfig, Conversions) {
       {"toml", "api = { addr = [\"x\"] }\n", "addr", ""},
       {"yaml", "api:\n  addr: 1.50\n", "addr", "1.5"},
       {"yaml", "api:\n  addr: '1.50'\n", "addr", "1.50"},
+      // A backlog is a count of events: anything else keeps the default.
+      {"json", R"({"db": {"event_backlog": 50}})", "backlog", "50"},
+      {"json", R"({"db": {"event_backlog": "50"}})", "backlog", "50"},
+      {"toml", "[db]\nevent_backlog = 7\n", "backlog", "7"},
+      {"properties", "db.event_backlog=12\n", "backlog", "12"},
+      {"json", R"({"db": {"event_backlog": 0}})", "backlog", "10000"},
+      {"json", R"({"db": {"event_backlog": -5}})", "backlog", "10000"},
+      {"json", R"({"db": {"event_backlog": 2.5}})", "backlog", "10000"},
+      {"json", R"({"db": {"event_backlog": "many"}})", "backlog", "10000"},
+      {"json", R"({"db": {"event_backlog": "12x"}})", "backlog", "10000"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -443,6 +456,7 @@ TEST(LoadConfig, Conversions) {
     if (c.field == "timeout") got = std::to_string(o.DBTimeout.count());
     if (c.field == "legacy") got = o.LegacyParseMode ? "true" : "false";
     if (c.field == "addr") got = o.APIAddr;
+    if (c.field == "backlog") got = std::to_string(o.DBEventBacklog);
     EXPECT_EQ(got, c.want) << c.ext << ": " << c.file;
   }
 }

@@ -121,7 +121,7 @@ int Run(const std::vector<std::string>& args) {
   }
   // The bus accepts events before the scheme starts: the first discovery
   // publishes "device found" for every device, and those must be stored.
-  events::Init(model, processors::alarms::Observer());
+  events::Init(model, opts.DBEventBacklog, processors::alarms::Observer());
   if (auto err = processors::scheme::Init()) {
     auto entry = log.WithError(err);
     if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);
