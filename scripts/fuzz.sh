@@ -18,8 +18,10 @@ build=build/fuzz
 
 bash scripts/deps.sh fuzz
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true AFL_QUIET=1
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=afl-g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+# -O1 and line tables only: AFL's assembler pass is slow on full debug info,
+# and a crash's stack still names file and line.
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=afl-g++ -DCMAKE_BUILD_TYPE= \
+  -DCMAKE_CXX_FLAGS="-O1 -g1" -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 nice cmake --build "$build" --target fuzz_targets -j2
 
 targets=${FUZZ_TARGETS:-$(ls "$build"/fuzz | sed -n 's/^fuzz_//p' | sort)}
@@ -33,6 +35,7 @@ summary=$(printf '%-18s %8s %10s %8s %8s %8s\n' target seconds execs edges crash
 for t in $targets; do
   out=$build/findings/$t
   rm -rf "$out"
+  mkdir -p "$build/findings"
   echo "== $t: ${seconds}s"
   # A seed that crashes stops afl-fuzz at its dry run: that is a crash too.
   if ! nice afl-fuzz -i "fuzz/$t/corpus" -o "$out" -V "$seconds" -m none -t 2000 \
