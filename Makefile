@@ -1,5 +1,5 @@
 # The two everyday commands; see README.md.
-.PHONY: run test test-sanitize build deb clean
+.PHONY: run test test-sanitize fuzz build deb clean
 
 run:
 	bash scripts/run.sh
@@ -9,6 +9,10 @@ test:
 
 test-sanitize:
 	PRESET=dev bash scripts/test.sh
+
+# Fuzzes every parser of outside input for FUZZ_SECONDS (default 60) each.
+fuzz:
+	bash scripts/fuzz.sh
 
 build:
 	bash scripts/deps.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the run command need.
-# Skips apt entirely when everything is already there.
+# Skips apt entirely when everything is already there. "deps.sh fuzz" adds
+# what the fuzz command needs (scripts/fuzz.sh); the tests do not need it.
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,8 @@ packages=(
   dpkg-dev systemd openssl gzip
   lintian  # the package test checks the .deb with it
 )
+
+[ "${1:-}" = fuzz ] && packages+=(afl++)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -51,8 +51,8 @@ std::string DateTimeStamp() {
   return stamp.substr(0, 10) + "_" + time;
 }
 
-// Decompresses the first `size` bytes of the gzip file at `path` into `out`,
-// at most `limit` bytes of output.
+}  // namespace
+
 verrors::Error Gunzip(const std::string& path, std::uint64_t size, int out,
                       const std::string& target, std::uint64_t limit) {
   const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -115,6 +115,8 @@ verrors::Error Gunzip(const std::string& path, std::uint64_t size, int out,
   }
   return result;
 }
+
+namespace {
 
 verrors::Error InstallGzip(const std::string& file_name, const std::string& path,
                            std::uint64_t size, const UpdateSettings& s, const std::string& dir) {

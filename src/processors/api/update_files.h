@@ -1,6 +1,7 @@
 #pragma once
 // File steps of an update: copying trees and files, and putting a new
 // executable in place only after it has shown that it runs.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,12 @@ namespace velmor::processors::api {
 
 // Letters, digits, ".", "-" and "_", not empty and not "." or "..".
 bool IsPlainVersion(const std::string& version);
+
+// Decompresses the first `size` bytes of the gzip file at `path` into the
+// open file `out` (named `target` in messages), at most `limit` bytes of
+// output: the unpacking of the gzip form of an update.
+verrors::Error Gunzip(const std::string& path, std::uint64_t size, int out,
+                      const std::string& target, std::uint64_t limit);
 
 // Copies the tree `from` to `to` (modes kept, entries in name order).
 verrors::Error CopyTree(const std::string& from, const std::string& to);
