@@ -110,7 +110,9 @@ def run(url, rings_dir, pid, seconds, every, csv_path, counts_path):
             last[key] = time.monotonic()
             counts["raised"] += 1
         time.sleep(1 / CHANGES_PER_SECOND)
-    # Every alarm cleared, so the next run starts quiet; then the last events arrive.
+    # Every alarm cleared, so the next run starts quiet; each clear, too, outlasts
+    # a poll after its device's last change. Then the last events arrive.
+    time.sleep(MIN_GAP)
     for (ring, addr), raised in state.items():
         if raised:
             rings[ring].status(addr, 0)
