@@ -249,12 +249,17 @@ class SecurityTable : public ::testing::Test {
   static void ExpectNothingChanged() {
     EXPECT_TRUE(fs::is_empty(dir_ / "opt")) << "an update was installed";
     EXPECT_TRUE(fs::is_empty(dir_ / "systemd"));
-    for (const auto& e : fs::directory_iterator(dir_ / "tmp")) {
-      // Uploads and unpacked packages; the service's own working directory is no leftover.
-      if (e.path().filename().string().starts_with("velmorapi_")) {
-        ADD_FAILURE() << "left behind: " << e.path();
+    // Uploads and unpacked packages (the service's own working directory is no
+    // leftover); an upload may go a moment after its answer.
+    auto left = [] {
+      std::vector<fs::path> found;
+      for (const auto& e : fs::directory_iterator(dir_ / "tmp")) {
+        if (e.path().filename().string().starts_with("velmorapi_")) found.push_back(e.path());
       }
-    }
+      return found;
+    };
+    for (int i = 0; i < 100 && !left().empty(); ++i) std::this_thread::sleep_for(100ms);
+    for (const auto& path : left()) ADD_FAILURE() << "left behind: " << path;
     EXPECT_EQ(service_->Stderr().find("Ready to restart"), std::string::npos);
     EXPECT_TRUE(service_->Running());
   }
