@@ -1,5 +1,5 @@
 # The two everyday commands; see README.md.
-.PHONY: run test test-sanitize fuzz build deb clean
+.PHONY: run test test-sanitize test-tsan soak fuzz bench build deb clean
 
 run:
 	bash scripts/run.sh
@@ -13,6 +13,14 @@ test-sanitize:
 # Fuzzes every parser of outside input for FUZZ_SECONDS (default 60) each.
 fuzz:
 	bash scripts/fuzz.sh
+
+# The threaded parts under ThreadSanitizer; slow, so not part of CI.
+test-tsan:
+	bash scripts/test-tsan.sh
+
+# A short soak run against velmorsim (SOAK_SECONDS=3600 for the full hour).
+soak:
+	SOAK_SECONDS=$${SOAK_SECONDS:-300} bash bench/soak/soak.sh
 
 build:
 	bash scripts/deps.sh

@@ -29,7 +29,10 @@ bool PathMatches(std::string_view pattern, std::string_view raw_path,
     if (!decoded) return false;
     const auto w = want[i];
     if (w.size() > 2 && w.front() == '{' && w.back() == '}') {
-      if (decoded->empty() || decoded->find('/') != std::string::npos) return false;
+      // One segment, and never a NUL, which no name holds and the database refuses.
+      if (decoded->empty() ||
+          decoded->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return false;
       found.emplace_back(std::string(w.substr(1, w.size() - 2)), std::move(*decoded));
     } else if (*decoded != w) {
       return false;

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <strings.h>
 #include <map>
 #include <optional>
@@ -65,6 +67,7 @@ class HttpClient {
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    peer_closed_ = false;
     buffer_.clear();
   }
 
@@ -124,6 +127,9 @@ class HttpClient {
     return r;
   }
 
+  // False once the peer has ended the connection; a read that timed out leaves it open.
+  bool Open() const { return fd_ >= 0 && !peer_closed_; }
+
   HttpResponse Do(const std::string& method, const std::string& target,
                   const std::string& body = {}, const std::vector<std::string>& headers = {}) {
     if (!Send(method, target, body, headers)) return {};
@@ -162,6 +168,7 @@ class HttpClient {
   bool Fill() {
     char buf[65536];
     const auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) peer_closed_ = true;
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<std::size_t>(n));
     return true;
@@ -170,6 +177,7 @@ class HttpClient {
   int port_;
   std::string source_;
   int fd_ = -1;
+  bool peer_closed_ = false;  // the peer ended the connection (not a read time-out)
   std::string buffer_;
 };
 

@@ -404,6 +404,16 @@ TEST_F(Maintenance, BackupRestoresAndTheServiceRestarts) {
     kept += e.path().filename().string().starts_with("site.toml.backup_");
   }
   EXPECT_EQ(kept, 1);
+  // The archive carried no secret; the restored file keeps the replaced file's.
+  std::ifstream restored_config(service_->Dir() / "site.toml");
+  std::stringstream config_text;
+  config_text << restored_config.rdbuf();
+  EXPECT_NE(config_text.str().find("maintenance-secret"), std::string::npos) << config_text.str();
+  EXPECT_NE(config_text.str().find(kRestorePassword), std::string::npos) << config_text.str();
+  for (const auto& e : (*zip)->Entries()) {
+    const auto text = (*zip)->Read(e, 1 << 24).value_or("");
+    EXPECT_EQ(text.find("maintenance-secret"), std::string::npos) << e.name;
+  }
 
   // The service manager's part: the restored installation comes up with its ring.
   ASSERT_EQ(StartService(), "");

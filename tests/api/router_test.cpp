@@ -33,6 +33,8 @@ TEST(Router, MatchesInRegistrationOrder) {
       {"GET", "/v1/groups/a%20b", Kind::kFound, "/v1/groups/{payload}", {{"payload", "a b"}}},
       {"GET", "/v1/gr%6fups/x", Kind::kFound, "/v1/groups/{payload}", {{"payload", "x"}}},
       {"GET", "/v1/groups/a%2Fb", Kind::kNotFound, "", {}},  // a variable is one segment
+      {"GET", "/v1/groups/a%00", Kind::kNotFound, "", {}},   // and holds no NUL
+      {"GET", "/v1/groups/%00", Kind::kNotFound, "", {}},
       {"GET", "/v1/groups/", Kind::kNotFound, "", {}},
       {"GET", "/v1/groups/7/x", Kind::kNotFound, "", {}},
       {"POST", "/health", Kind::kFound, "/health", {}},

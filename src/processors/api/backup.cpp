@@ -7,6 +7,7 @@
 
 #include "logging/registry.h"
 #include "processors/api/backup_zip.h"
+#include "processors/api/config_secrets.h"
 #include "types/auth/group.h"
 #include "types/auth/user.h"
 #include "types/circle.h"
@@ -159,7 +160,14 @@ verrors::Error BackupConfig(const std::string& file_name, ZipBuilder& zip) {
                    util::Sprintf("unable to copy options file (%s) to zip file: %s", file_name,
                                  std::strerror(errno)));
   }
-  if (auto err = zip.Add(file_name, content.str())) {
+  // The archive is a download: it carries no secret (a restore keeps the running ones).
+  auto shared = WithoutSecrets(file_name, content.str());
+  if (!shared) {
+    return Failure(verrors::kReadWriteFileError,
+                   util::Sprintf("unable to copy options file (%s) to zip file: %s", file_name,
+                                 shared.error().String()));
+  }
+  if (auto err = zip.Add(file_name, std::move(*shared))) {
     return Failure(verrors::kCreateFileError,
                    util::Sprintf("unable to create zip file for options file (%s): %s", file_name,
                                  err.String()));

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "logging/registry.h"
 #include "options/options.h"
+#include "processors/api/config_secrets.h"
 #include "processors/api/restore_archive.h"
 #include "processors/api/update_files.h"
 #include "types/model/data_model.h"
@@ -135,6 +137,15 @@ void LogRestored(const RestoreRecords& r) {
       .Warn("Archive restored");
 }
 
+// The configuration file a restore replaces; empty when there is none.
+std::string ReadReplaced(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(options::kMaxConfigSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text.size() > options::kMaxConfigSize ? std::string() : text;
+}
+
 // The new configuration, written beside its target before the database
 // changes, so that putting it in place later is one rename.
 class StagedConfig {
@@ -222,8 +233,14 @@ verrors::Error Restore(const std::string& archive_path, const RestoreTarget& tar
           .Warn("Configuration file is not TOML, the archive's configuration is not restored");
     } else if (auto err = CheckGuardedKeys(records->ConfigRecord, target.Running)) {
       return err;
-    } else if (auto err = config.Write(target.ConfigFile, *records->Config)) {
-      return err;
+    } else {
+      auto text = WithSecretsOf(*records->Config, ReadReplaced(target.ConfigFile));
+      if (!text) {
+        return Failure(verrors::kWrongFile,
+                       util::Sprintf("configuration file (%s) does not parse: %s",
+                                     target.ConfigFile, text.error().String()));
+      }
+      if (auto err = config.Write(target.ConfigFile, *text)) return err;
     }
   }
   if (auto err = target.Model->InTransaction([&](types::model::DataModel& tx) {
