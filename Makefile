@@ -1,5 +1,5 @@
 # The two everyday commands; see README.md.
-.PHONY: run test test-sanitize build deb clean
+.PHONY: run test test-sanitize build deb bench clean
 
 run:
 	bash scripts/run.sh
@@ -23,6 +23,10 @@ deb:
 	cmake --preset release >/dev/null
 	cmake --build --preset release --target velmorapi
 	cd build/release && cpack -G DEB
+
+# Every benchmark in sequence into docs/performance.md (BENCH_QUICK=1: under 5 minutes).
+bench:
+	bash bench/run.sh
 
 clean:
 	rm -rf build
