@@ -36,5 +36,9 @@ deb:
 	cmake --build --preset release --target velmorapi
 	cd build/release && cpack -G DEB
 
+# Every benchmark in sequence into docs/performance.md (BENCH_QUICK=1: under 5 minutes).
+bench:
+	bash bench/run.sh
+
 clean:
 	rm -rf build
