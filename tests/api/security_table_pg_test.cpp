@@ -18,6 +18,7 @@
 #include "db/test_database.h"
 #include "processors/api/backup_zip.h"
 #include "processors/api/token.h"
+#include "processors/api/zip_edit.h"
 #include "types/auth/user.h"
 #include "util/json.h"
 
@@ -95,20 +96,9 @@ std::string Renamed(std::string bytes, const std::string& from, const std::strin
   return bytes;
 }
 
-// Sets the recorded uncompressed size of entry `name` to `size`: an entry
-// that inflates to more than its archive says.
+// The archive with the recorded size of entry `name` set to `size`.
 std::string Understated(std::string bytes, const std::string& name, std::uint32_t size) {
-  auto put32 = [&](std::size_t at) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  };
-  for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; ++at) {
-    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && bytes.compare(at + 30, name.size(), name) == 0) {
-      put32(at + 22);
-    } else if (bytes.compare(at, 4, std::string("PK\x01\x02", 4)) == 0 &&
-               bytes.compare(at + 46, name.size(), name) == 0) {
-      put32(at + 24);
-    }
-  }
+  Understate(bytes, name, size);
   return bytes;
 }
 

@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "hostcmd/fake_programs.h"
+#include "processors/api/zip_edit.h"
 
 namespace velmor::processors::api {
 namespace {
 
 using testing::FakePrograms;
+using testing::Understate;
 
 struct Item {
   std::string name;
@@ -70,22 +72,6 @@ TEST(CheckArchive, LimitsAndDuplicateNames) {
     auto zip = ZipReader::Open(Archive(files, c.items));
     ASSERT_TRUE(zip) << zip.error().String();
     EXPECT_EQ(CheckArchive(**zip, limits).String(), c.err);
-  }
-}
-
-// Sets the recorded uncompressed size of every entry named `name` (local
-// header and central directory) to `size`.
-void Understate(std::string& bytes, const std::string& name, std::uint32_t size) {
-  auto put32 = [&](std::size_t at) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-  };
-  for (std::size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; ++at) {
-    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && bytes.compare(at + 30, name.size(), name) == 0) {
-      put32(at + 22);
-    } else if (bytes.compare(at, 4, std::string("PK\x01\x02", 4)) == 0 &&
-               bytes.compare(at + 46, name.size(), name) == 0) {
-      put32(at + 24);
-    }
   }
 }
 
