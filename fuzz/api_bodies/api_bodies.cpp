@@ -9,6 +9,7 @@
 #include "api/handlers.h"
 #include "api/routes.h"
 #include "fuzz.h"
+#include "processors/alarms/alarms.h"
 #include "processors/api/token.h"
 
 using namespace velmor;
@@ -32,6 +33,10 @@ const std::map<std::string, Handler, std::less<>>& Handlers() {
       {"/v1/groups", api::HandlerGroupPut},
       {"/v1/users", api::HandlerUserPut},
       {"/v1/login", api::HandlerLogin},
+      {"/v1/login/renew", nullptr},  // no body; renews the caller's token
+      {"/v1/alarms/ack", api::HandlerAckAlarms},
+      {"/v1/alarms/shelve", api::HandlerShelveAlarm},
+      {"/v1/alarms/unshelve", api::HandlerUnshelveAlarm},
       {"/v1/options/{circle_id}/{device_id}", api::HandlerOptionsSet},
       // With no date program on the search path, a good time is refused after parsing.
       {"/v1/datetime", api::HandlerSetDateTime},
@@ -97,6 +102,9 @@ constexpr std::string_view kBoundary = "fuzzboundary";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Setup();
+  // The alarm routes act on the process's alarm list: one in memory, no database.
+  static const bool alarms_ready = !processors::alarms::Init(nullptr);
+  fuzz::Require(alarms_ready);
   fuzz::Input in(data, size);
   const auto& routes = PostRoutes();
   const std::string& route = routes[in.Byte() % routes.size()];
