@@ -44,10 +44,13 @@ test('an alarm reaches the feed and the device within the poll period plus a sec
 test('an alarm of the ring is listed as active, counted on every screen and acknowledged after a confirmation', async ({ page }) => {
   await logIn(page, 'admin', adminPassword());
   await expect(page.locator(`[data-testid=device][data-addr="4"]`)).toBeVisible();
+  const row = page.locator('[data-testid=alarm-row][data-kind=alarm][data-addr="4"][data-active=true]');
+  // The earlier test's clear is seen first: the row below is this activation,
+  // not the last one (a later activation would rightly stay unacknowledged).
+  await expect(row).toHaveCount(0, { timeout: STATUS_PERIOD_MS + 5000 });
   await simControl({ cmd: 'status', addr: 4, values: [1, 0] });
   try {
     // Active again: an earlier test left this point cleared but unacknowledged.
-    const row = page.locator('[data-testid=alarm-row][data-kind=alarm][data-addr="4"][data-active=true]');
     await expect(row).toBeVisible({ timeout: STATUS_PERIOD_MS + 5000 });
     await expect(row).toHaveAttribute('data-port', '1');
     const count = page.locator('[data-testid=unacked-count]');
