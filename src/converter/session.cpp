@@ -414,7 +414,7 @@ void BaseCircle::CommandWriter() {
 // Ends with the line's pause after the command: 10 ms of quiet counted from
 // the answer's arrival (so that waking this worker late does not add to it),
 // from the write when no answer is awaited, and the quiet interval after a
-// command that got none.
+// command that got none or was written more than once.
 void BaseCircle::WriteAndWait(Command& cmd) {
   // A command sent again starts afresh: all its repetitions, no answer yet.
   cmd.s_->retry_count = 0;
@@ -456,7 +456,13 @@ void BaseCircle::WriteAndWait(Command& cmd) {
       PauseUntil(steady_clock::now() + kPause);
       return;
     }
-    if (AwaitAnswer(cmd, steady_clock::now() + reply_wait)) return;
+    if (AwaitAnswer(cmd, steady_clock::now() + reply_wait)) {
+      // Every write may bring its own answer, and answers carry no address:
+      // after a repeated command, what still comes is its own, not the next
+      // command's (the next device's status would take this one's).
+      if (cmd.s_->retry_count > 0) AwaitQuiet();
+      return;
+    }
     if (cmd.s_->retry_count < max_retries) {
       ++cmd.s_->retry_count;
       counters_.retries.fetch_add(1, std::memory_order_relaxed);

@@ -27,9 +27,10 @@ class BaseCircle : public Circle {
   static constexpr std::size_t kReadSize = 65536;
   // The reply wait of a read port whose time-out is 0 or less.
   static constexpr std::chrono::seconds kDefaultReplyWait{1};
-  // After a command got no answer, the line must stay quiet this long before
-  // the next command is written; what arrives meanwhile is a late answer
-  // (replies carry no address, so it could complete the next command).
+  // After a command got no answer, or was answered after a repetition, the
+  // line must stay quiet this long before the next command is written; what
+  // arrives meanwhile is a late answer (replies carry no address, so it could
+  // complete the next command).
   static constexpr std::chrono::milliseconds kQuietAfterNoReply{40};
   // A line that never falls quiet does not hold the next command longer.
   static constexpr std::chrono::seconds kMaxQuiet{1};

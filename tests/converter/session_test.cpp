@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -240,6 +241,31 @@ TEST(SessionTest, LateAnswerDoesNotCompleteTheNextCommand) {
   const Reply r = ring.circle->Send(NewCommand(0x65, 0x05));
   EXPECT_FALSE(r.Error()) << r.Error().String();
   EXPECT_EQ(r.Raw(), next);
+}
+
+// A command written twice may be answered twice: the late answer to its first
+// write completes it, and the answer to the repetition, which carries no
+// address either, must not complete the next device's poll.
+TEST(SessionTest, SecondAnswerOfARepeatedCommandDoesNotCompleteTheNextCommand) {
+  Ring ring(PortType::kTRX, PortType::kNone);
+  const Bytes mine = EncodeReply(true, 0x64, std::vector<std::uint8_t>{0x15});
+  const Bytes next = EncodeReply(true, 0x64, std::vector<std::uint8_t>{0x16});
+  std::jthread converter([&] {
+    if (!ring.tx().ReadFrame()) return;  // device 5's poll: its answer is slow
+    if (!ring.tx().ReadFrame()) return;  // the repetition
+    ring.tx().Write(Text(mine));         // the answer to the first write
+    std::this_thread::sleep_for(20ms);
+    ring.tx().Write(Text(mine));                                // the answer to the repetition
+    while (ring.tx().ReadFrame()) ring.tx().Write(Text(next));  // device 6's poll
+  });
+  auto first =
+      std::async(std::launch::async, [&] { return ring.circle->Send(NewCommand(0x64, 5)); });
+  std::this_thread::sleep_for(100ms);  // device 6's poll waits behind device 5's
+  const Reply second = ring.circle->Send(NewCommand(0x64, 6));
+  EXPECT_EQ(first.get().Raw(), mine);
+  EXPECT_FALSE(second.Error()) << second.Error().String();
+  EXPECT_EQ(second.Raw(), next);
+  EXPECT_GE(ring.circle->Stats().late_replies, 1u);
 }
 
 TEST(SessionTest, FailedAnswersAreRepeatedUntilSuccess) {
