@@ -68,7 +68,9 @@ void EventStore::Run(const std::stop_token& stop) {
   for (;;) {
     const auto events = Next(stop);
     if (events.empty()) return;
-    const auto result = put_(events);
+    const auto result = put_(events, maybe_stored_ ? types::model::EventWrite::kMaybeStored
+                                                   : types::model::EventWrite::kNew);
+    maybe_stored_ = static_cast<bool>(result.err);
     const std::size_t written = std::min(result.value, events.size());
     const std::span<const EventPtr> rest = std::span(events).subspan(written);
     PutBack(rest, written);

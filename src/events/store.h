@@ -43,7 +43,8 @@ struct StoreCounters {
 
 using EventPtr = std::shared_ptr<const types::Event>;
 // Writes events in order: the data model's PutEvents.
-using PutEventsFunc = std::function<types::model::Partial<std::size_t>(std::span<const EventPtr>)>;
+using PutEventsFunc = std::function<types::model::Partial<std::size_t>(std::span<const EventPtr>,
+                                                                       types::model::EventWrite)>;
 
 class EventStore {
  public:
@@ -88,6 +89,8 @@ class EventStore {
   bool closed_ = false;
   std::uint64_t unreported_drops_ = 0;
   Clock::time_point first_unreported_drop_{};
+
+  bool maybe_stored_ = false;  // the writer's own: the last write failed
 
   std::atomic<std::uint64_t> stored_{0};
   std::atomic<std::uint64_t> failures_{0};

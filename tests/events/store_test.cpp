@@ -17,9 +17,10 @@ using namespace events::testing;
 class Database {
  public:
   PutEventsFunc Writer() {
-    return [this](std::span<const EventPtr> events) {
+    return [this](std::span<const EventPtr> events, types::model::EventWrite write) {
       attempts_.fetch_add(1);
       std::lock_guard lock(mu_);
+      writes_.push_back(write);
       types::model::Partial<std::size_t> out;
       for (const auto& e : events) {
         if (rows_left_ == 0) {
@@ -43,11 +44,16 @@ class Database {
     return stored_;
   }
   int Attempts() const { return attempts_.load(); }
+  std::vector<types::model::EventWrite> Writes() const {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
 
  private:
   mutable std::mutex mu_;
   std::size_t rows_left_ = 0;
   std::vector<std::string> stored_;
+  std::vector<types::model::EventWrite> writes_;
   std::atomic<int> attempts_{0};
 };
 
@@ -105,6 +111,17 @@ TEST(EventStoreTest, AWriteThatFailsMidwayKeepsTheRestInOrder) {
   ASSERT_TRUE(Eventually([&] { return db.Stored().size() == 5; }));
   EXPECT_EQ(db.Stored(), Numbered("e", 5));
   EXPECT_EQ(store.Counters().stored, 5u);
+
+  // Every try after a failure may meet rows the failed one committed; the
+  // first write after a success meets none.
+  store.Add(Named("e5"));
+  ASSERT_TRUE(Eventually([&] { return db.Stored().size() == 6; }));
+  using enum types::model::EventWrite;
+  const auto writes = db.Writes();
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_EQ(writes.front(), kNew);
+  for (std::size_t i = 1; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i], kMaybeStored) << i;
+  EXPECT_EQ(writes.back(), kNew);
 }
 
 TEST(EventStoreTest, FullBacklogDropsTheOldestWithOneCountingLine) {

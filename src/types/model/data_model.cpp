@@ -8,7 +8,9 @@
 
 namespace velmor::types::model {
 
-Partial<std::size_t> DataModel::PutEvents(std::span<const std::shared_ptr<const Event>> events) {
+// A model without a statement of its own for kMaybeStored writes them as new.
+Partial<std::size_t> DataModel::PutEvents(std::span<const std::shared_ptr<const Event>> events,
+                                          EventWrite) {
   Partial<std::size_t> out;
   for (const auto& event : events) {
     if ((out.err = PutEvent(*event))) return out;

@@ -80,6 +80,14 @@ using RowsSink = std::function<verrors::Error(std::vector<T> rows)>;
 // Rows of one page of the system log or the journal.
 inline constexpr std::size_t kLogPageRows = 1000;
 
+// How a write of events treats rows already stored. After a write that
+// failed, the database may still have committed it (the answer was lost with
+// the connection or the deadline), so the retry must not store them twice.
+enum class EventWrite {
+  kNew,          // none of the events is stored yet
+  kMaybeStored,  // some may be stored by an earlier try: those are left out
+};
+
 class DataModel {
  public:
   virtual ~DataModel() = default;
@@ -118,7 +126,10 @@ class DataModel {
   virtual verrors::Error PutEvent(const Event& event) = 0;
   // The same for several events in their order, all or none in one statement
   // where the database allows; `value` counts the leading events stored.
-  virtual Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events);
+  // With kMaybeStored, an event whose time, type, circle, device, port and
+  // message match a stored row counts as stored and is not written again.
+  virtual Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events,
+                                         EventWrite write = EventWrite::kNew);
   // Up to `rows` events from begin to end (both included), newest first and
   // of equal times the higher id first, after `after` when given; linked to
   // the scheme's circles, devices and ports where they still exist (scheme
@@ -216,5 +227,7 @@ void Init(std::string admin_password);
 
 // The process-wide data model; nullptr before Init or without a database.
 DataModel* Get();
+// The same, for workers that may still use it while the process ends.
+std::shared_ptr<DataModel> Shared();
 
 }  // namespace velmor::types::model

@@ -21,7 +21,7 @@ constexpr std::size_t kJournalCircleIDChars = 100;
 constexpr std::size_t kJournalActionChars = 200;
 
 std::mutex model_mu;  // guards model
-std::unique_ptr<Pgsql> model;
+std::shared_ptr<Pgsql> model;
 
 verrors::Result<auth::Group> ScanGroup(const db::Row& row) {
   auth::Group g;
@@ -87,12 +87,16 @@ void Init(std::string admin_password) {
   std::lock_guard lock(model_mu);
   // Callers keep the pointer Get gave them, so a model once made stays.
   if (model || !pool) return;
-  model = std::make_unique<Pgsql>(std::move(pool), admin_password);
+  model = std::make_shared<Pgsql>(std::move(pool), admin_password);
 }
 
 DataModel* Get() {
   std::lock_guard lock(model_mu);
   return model.get();
+}
+std::shared_ptr<DataModel> Shared() {
+  std::lock_guard lock(model_mu);
+  return model;
 }
 
 Pgsql::Pgsql(std::shared_ptr<db::Pool> pool, std::string_view admin_password)

@@ -38,7 +38,8 @@ class Pgsql final : public DataModel {
 
   verrors::Error PutEvent(const Event& event) override;
   // One INSERT of every row.
-  Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events) override;
+  Partial<std::size_t> PutEvents(std::span<const std::shared_ptr<const Event>> events,
+                                 EventWrite write = EventWrite::kNew) override;
   Partial<EventList> GetEventsPage(const DevicesScheme* scheme, util::Time begin, util::Time end,
                                    const std::optional<EventKey>& after, std::size_t rows) override;
   verrors::Error ClearEvents(util::Time begin, util::Time end) override;
@@ -78,7 +79,7 @@ class Pgsql final : public DataModel {
   Partial<std::vector<Start>> GetStarts() override;
 
  private:
-  verrors::Error InsertEvents(std::span<const Event* const> events);
+  verrors::Error InsertEvents(std::span<const Event* const> events, EventWrite write);
   // The "database error" of an operation: "<context>: <cause>", db_type, db_dsn.
   verrors::Error Wrap(std::string_view context, const verrors::Error& cause) const;
   db::Deadline Deadline() const { return pool_->DefaultDeadline(); }

@@ -250,28 +250,34 @@ verrors::Error Pgsql::DelCircle(const Circle& circle) {
 
 verrors::Error Pgsql::PutEvent(const Event& event) {
   const Event* one[] = {&event};
-  return InsertEvents(one);
+  return InsertEvents(one, EventWrite::kNew);
 }
 
-Partial<std::size_t> Pgsql::PutEvents(std::span<const std::shared_ptr<const Event>> events) {
+Partial<std::size_t> Pgsql::PutEvents(std::span<const std::shared_ptr<const Event>> events,
+                                      EventWrite write) {
   std::vector<const Event*> rows;
   rows.reserve(events.size());
   for (const auto& e : events) rows.push_back(e.get());
   Partial<std::size_t> out;
-  out.err = InsertEvents(rows);
+  out.err = InsertEvents(rows, write);
   if (!out.err) out.value = events.size();
   return out;
 }
 
-verrors::Error Pgsql::InsertEvents(std::span<const Event* const> events) {
+verrors::Error Pgsql::InsertEvents(std::span<const Event* const> events, EventWrite write) {
   if (events.empty()) return {};
-  std::string statement(sql::kPutEvents);
+  // Rows of a VALUES list that is read as a table need their column types.
+  static constexpr std::array<std::string_view, kEventColumns> kCasts = {
+      "::timestamptz", "::varchar", "::varchar", "::integer", "::integer",
+      "::text",        "::varchar", "::text",    "::varchar"};
+  const bool maybe_stored = write == EventWrite::kMaybeStored;
+  std::string statement(maybe_stored ? sql::kPutEventsUnstored : sql::kPutEvents);
   std::vector<db::Param> params;
   params.reserve(events.size() * kEventColumns);
-  for (const Event* stored : events) {
+  for (std::size_t row = 0; row < events.size(); ++row) {
     // The caller's event may be read by other workers at the same time (the
     // bus offers it to consumers while it is stored), so a copy is filled.
-    Event event = *stored;
+    Event event = *events[row];
     event.FillFromReferences();
     // An event without a port keeps no port number, so that history does not
     // later attribute it to the device's first port.
@@ -288,11 +294,16 @@ verrors::Error Pgsql::InsertEvents(std::span<const Event* const> events) {
                      db::ToParam(db::ValidText(event.DeviceTag, kEventTextChars))}) {
       params.push_back(p);
     }
-    statement += params.size() == kEventColumns ? "(" : ", (";
-    for (std::size_t i = params.size() - kEventColumns + 1; i <= params.size(); ++i) {
-      statement += util::Sprintf(i == params.size() ? "$%d)" : "$%d, ", i);
+    statement += row == 0 ? "(" : ", (";
+    if (maybe_stored) statement += util::Sprintf("%d, ", row);
+    const std::size_t first = params.size() - kEventColumns + 1;
+    for (std::size_t i = first; i <= params.size(); ++i) {
+      statement += util::Sprintf("$%d", i);
+      if (maybe_stored) statement += kCasts[i - first];
+      statement += i == params.size() ? ")" : ", ";
     }
   }
+  if (maybe_stored) statement += sql::kPutEventsUnstoredEnd;
   if (auto rows = pool_->QueryParams(Deadline(), statement, params); !rows) {
     return Wrap("unable to insert new Event", rows.error());
   }

@@ -69,6 +69,20 @@ inline constexpr std::string_view kDelCircle = "DELETE FROM circles WHERE id = $
 inline constexpr std::string_view kPutEvents =
     "INSERT INTO events (timestamp, type, circle_id, device_id, port_id, message, device_type, "
     "device_description, device_tag) VALUES ";
+// The same for events an earlier, failed try may have stored: followed by one
+// "($n, $1::timestamptz, …)" group per row (n the row's place) and
+// kPutEventsUnstoredEnd, it inserts, in their order, the rows no stored row
+// matches.
+inline constexpr std::string_view kPutEventsUnstored =
+    "INSERT INTO events (timestamp, type, circle_id, device_id, port_id, message, device_type, "
+    "device_description, device_tag) SELECT v.ts, v.type, v.circle_id, v.device_id, v.port_id, "
+    "v.message, v.device_type, v.device_description, v.device_tag FROM (VALUES ";
+inline constexpr std::string_view kPutEventsUnstoredEnd =
+    ") AS v(n, ts, type, circle_id, device_id, port_id, message, device_type, "
+    "device_description, device_tag) WHERE NOT EXISTS (SELECT 1 FROM events e WHERE "
+    "e.timestamp = v.ts AND e.type = v.type AND e.circle_id = v.circle_id AND "
+    "e.device_id = v.device_id AND e.port_id IS NOT DISTINCT FROM v.port_id AND "
+    "e.message = v.message) ORDER BY v.n";
 // One page of events: $1 begin, $2 end, $3 rows; the next page continues
 // after the last row's ($4 timestamp, $5 id). The row comparison lets the
 // timestamp index start at that row, so every page is one short index scan.

@@ -282,6 +282,51 @@ TEST_F(SchemeRecordsTest, PutEventStoresOverlongAndInvalidTexts) {
   EXPECT_EQ(message, "Alarm\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST_F(SchemeRecordsTest, PutEventsThatMayBeStoredLeavesOutStoredRowsOnly) {
+  auto circle = MakeCircle("c");
+  auto device = Device::New(circle, nullptr, 9);
+  circle->AddDevice(device);
+  auto port = device->EnsurePort(1);
+  auto event = [&](std::shared_ptr<Port> on, const std::string& message, int seconds) {
+    auto e = NewEvent("alarm", circle, device, std::move(on), message);
+    e->Time = At(seconds);
+    return std::shared_ptr<const Event>(std::move(e));
+  };
+  // What a failed write committed after all: one row with a port, one without
+  // and with a text that is stored cleaned.
+  const std::vector<std::shared_ptr<const Event>> committed = {event(port, "Alarm", 1),
+                                                               event(nullptr, "Lost\xff", 1)};
+  ASSERT_FALSE(model->PutEvents(committed).err);
+  // Its retry, with events that differ from those in one field each.
+  std::vector<std::shared_ptr<const Event>> retry = committed;
+  retry.push_back(event(port, "Alarm again", 1));
+  retry.push_back(event(port, "Alarm", 2));
+  retry.push_back(event(nullptr, "Alarm", 1));
+  retry.push_back(event(port, "Alarm", 1));  // the first one once more
+  const auto put = model->PutEvents(retry, EventWrite::kMaybeStored);
+  ASSERT_FALSE(put.err) << put.err.String();
+  EXPECT_EQ(put.value, retry.size());
+
+  auto rows = pool->Query(db::After(20s),
+                          "SELECT message, extract(epoch FROM timestamp)::int % 100, "
+                          "coalesce(port_id, 0) FROM events ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<std::tuple<std::string, int, int>> stored;
+  for (const db::Row row : *rows) {
+    std::string message;
+    int second = 0, port_id = 0;
+    ASSERT_FALSE(row.Scan(message, second, port_id));
+    stored.emplace_back(message, second, port_id);
+  }
+  // At(n) falls on second n of its minute.
+  const std::vector<std::tuple<std::string, int, int>> want = {{"Alarm", 1, 1},
+                                                               {"Lost\xEF\xBF\xBD", 1, 0},
+                                                               {"Alarm again", 1, 1},
+                                                               {"Alarm", 2, 1},
+                                                               {"Alarm", 1, 0}};
+  EXPECT_EQ(stored, want);
+}
+
 TEST_F(SchemeRecordsTest, GetEventsLinksToTheLiveSchemeAndKeepsNumbersOfGoneDevicesAndPorts) {
   auto scheme = DevicesScheme::New();
   auto circle = MakeCircle("live");
