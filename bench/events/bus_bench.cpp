@@ -34,7 +34,7 @@ struct Figures {
   events::BusStats stats;
 };
 
-Figures Run(types::model::DataModel& model, long count, std::size_t batch) {
+Figures Run(const std::shared_ptr<types::model::DataModel>& model, long count, std::size_t batch) {
   logging::Logger log;
   log.SetOutput([](std::string_view) {});
   events::BusOptions options;
@@ -51,7 +51,7 @@ Figures Run(types::model::DataModel& model, long count, std::size_t batch) {
     }
   });
   bus.AddEventConsumer(consumer);
-  bus.Start(&model);
+  bus.Start(model);
 
   const auto start = Clock::now();
   std::vector<std::thread> publishers;
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     auto pool = db::Pool::Open(admin_dsn + " dbname=" + name);
-    types::model::Pgsql model(*pool, "bench-admin-password");
-    if (auto err = model.InitDatabase()) {
+    auto model = std::make_shared<types::model::Pgsql>(*pool, "bench-admin-password");
+    if (auto err = model->InitDatabase()) {
       std::fprintf(stderr, "%s\n", err.String().c_str());
       status = 1;
     } else {

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   auto* model = types::model::Get();
   if (auto err = model->InitDatabase())
     return std::fprintf(stderr, "%s\n", err.String().c_str()), 1;
-  events::Init(model);
+  events::Init(types::model::Shared());
   if (auto err = processors::scheme::Init())
     return std::fprintf(stderr, "%s\n", err.String().c_str()), 1;
 

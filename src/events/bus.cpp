@@ -48,14 +48,16 @@ Bus::~Bus() {
   log_consumers_.clear();
 }
 
-void Bus::Start(types::model::DataModel* model, EventObserver observer) {
-  Start(model, options_.store, std::move(observer));
+void Bus::Start(std::shared_ptr<types::model::DataModel> model, EventObserver observer) {
+  Start(std::move(model), options_.store, std::move(observer));
 }
 
-void Bus::Start(types::model::DataModel* model, const detail::StoreOptions& store,
+void Bus::Start(std::shared_ptr<types::model::DataModel> model, const detail::StoreOptions& store,
                 EventObserver observer) {
   if (!model) return StartWith(detail::PutEventsFunc(), store, std::move(observer));
-  StartWith([model](std::span<const detail::EventPtr> events) { return model->PutEvents(events); },
+  StartWith([model = std::move(model)](
+                std::span<const detail::EventPtr> events,
+                types::model::EventWrite write) { return model->PutEvents(events, write); },
             store, std::move(observer));
 }
 

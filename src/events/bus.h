@@ -39,10 +39,11 @@ class Bus {
 
   // Starts the workers, once; items published before wait in the bus queue.
   // Without a model, events are offered but not stored. `observer` (may be
-  // empty) sees every event before the consumers do.
-  void Start(types::model::DataModel* model, EventObserver observer = {});
+  // empty) sees every event before the consumers do. The store's writer keeps
+  // the model: a write under way when the bus closes outlives its owner.
+  void Start(std::shared_ptr<types::model::DataModel> model, EventObserver observer = {});
   // The same with store options of the caller's instead of the bus options' own.
-  void Start(types::model::DataModel* model, const detail::StoreOptions& store,
+  void Start(std::shared_ptr<types::model::DataModel> model, const detail::StoreOptions& store,
              EventObserver observer = {});
   // The same with the writer of events given (nothing: events are not stored).
   void Start(detail::PutEventsFunc put, EventObserver observer = {});

@@ -15,10 +15,11 @@ Bus& Global() {
 
 }  // namespace
 
-void Init(types::model::DataModel* model, std::size_t backlog, EventObserver observer) {
+void Init(std::shared_ptr<types::model::DataModel> model, std::size_t backlog,
+          EventObserver observer) {
   detail::StoreOptions store;
   store.backlog = backlog;
-  Global().Start(model, store, std::move(observer));
+  Global().Start(std::move(model), store, std::move(observer));
 }
 void Publish(types::EventsPtr item) { Global().Publish(std::move(item)); }
 void PublishInBackground(types::EventsPtr item) { Global().PublishInBackground(std::move(item)); }

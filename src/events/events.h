@@ -37,7 +37,7 @@ inline constexpr std::size_t kDefaultBacklog = 10000;
 // main logger. Called once, before the scheme starts, so that events of the
 // first discovery are kept. `observer` (may be empty) sees every event before
 // the consumers do.
-void Init(types::model::DataModel* model, std::size_t backlog = kDefaultBacklog,
+void Init(std::shared_ptr<types::model::DataModel> model, std::size_t backlog = kDefaultBacklog,
           EventObserver observer = {});
 
 // Hands the item to the bus, waiting at most 1 s; logs and drops it on

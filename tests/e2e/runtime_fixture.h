@@ -46,7 +46,7 @@ class RuntimeTest : public ::testing::Test {
     model = types::model::Get();
     if (!model) return "no data model";
     if (auto err = model->InitDatabase()) return "schema: " + err.String();
-    events::Init(model);
+    events::Init(types::model::Shared());
     if (auto err = processors::scheme::Init()) return "scheme: " + err.String();  // none stored yet
     return {};
   }

@@ -21,7 +21,7 @@ using types::Consumer;
 class StoredEvents {
  public:
   detail::PutEventsFunc Writer() {
-    return [this](std::span<const detail::EventPtr> events) {
+    return [this](std::span<const detail::EventPtr> events, types::model::EventWrite) {
       std::lock_guard lock(mu_);
       for (const auto& e : events) messages_.push_back(e->Message);
       return types::model::Partial<std::size_t>{events.size(), {}};
@@ -267,12 +267,12 @@ TEST_F(BusTest, DrainAtStopCountsTheEventsItCouldNotStore) {
     for (int i = 5; i < 8; ++i) {
       bus.PublishInBackground(scheme.Event("alarm", "e" + std::to_string(i)));
     }
-    bus.Start([&](std::span<const detail::EventPtr> events) {
+    bus.Start([&](std::span<const detail::EventPtr> events, types::model::EventWrite write) {
       if (!up.load()) {
         return types::model::Partial<std::size_t>{
             0, verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("down")};
       }
-      return writer(events);
+      return writer(events, write);
     });
     std::jthread back;
     if (c.database_back_after) {

@@ -54,7 +54,7 @@ TEST_F(BusOutageTest, EventsRaisedWhileTheServerIsDownAreStoredInOrderAfterwards
   auto timed_pool = db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN(),
                                    {.max_connections = 2, .timeout = 2s, .setup = {}});
   ASSERT_TRUE(timed_pool);
-  types::model::Pgsql timed(*timed_pool, types::model::kAdminPassword);
+  auto timed = std::make_shared<types::model::Pgsql>(*timed_pool, types::model::kAdminPassword);
   BusOptions options;
   options.store.first_pause = 100ms;
   options.store.last_pause = 500ms;
@@ -62,7 +62,7 @@ TEST_F(BusOutageTest, EventsRaisedWhileTheServerIsDownAreStoredInOrderAfterwards
   auto front = std::make_shared<types::Consumer>("event_front_1");
   Reader reader(front);
   bus.AddEventConsumer(front);
-  bus.Start(&timed);
+  bus.Start(timed);
 
   for (int i = 0; i < 5; ++i) bus.Publish(scheme.Event("alarm", "before " + std::to_string(i)));
   ASSERT_TRUE(Eventually([&] { return bus.Stats().events_stored == 5; }, 30s));

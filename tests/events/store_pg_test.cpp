@@ -1,6 +1,8 @@
 // The bus storing into PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "bus_fixture.h"
 #include "events/bus.h"
 #include "types/model/model_fixture.h"
@@ -40,7 +42,7 @@ TEST_F(BusStoreTest, StartUpEventsAreStoredInOrderComplete) {
   // Discovery publishes while the bus is still starting and right after.
   for (int i = 0; i < 5; ++i)
     bus.Publish(scheme.Event("device found", "before " + std::to_string(i)));
-  bus.Start(model.get());
+  bus.Start(model);
   for (int i = 0; i < 50; ++i)
     bus.Publish(scheme.Event("device found", "after " + std::to_string(i)));
 
@@ -57,6 +59,31 @@ TEST_F(BusStoreTest, StartUpEventsAreStoredInOrderComplete) {
   EXPECT_EQ(stats.store_failures, 0u);
 #endif
   EXPECT_EQ(stats.backlog, 0u);
+}
+
+// The database committed the write, but its answer was lost (the connection
+// dropped or the deadline passed): the retry must not store the events again.
+TEST_F(BusStoreTest, AWriteThatFailsAfterItsCommitStoresEachEventOnce) {
+  BusOptions options;
+  options.store.first_pause = 10ms;
+  options.store.last_pause = 20ms;
+  Bus bus(logger.log, options);
+  std::atomic<int> lost_answers{2};
+  bus.Start([&](std::span<const detail::EventPtr> events, types::model::EventWrite write) {
+    auto put = model->PutEvents(events, write);
+    if (!put.err && lost_answers.fetch_sub(1) > 0) {
+      put.value = 0;
+      put.err = verrors::VelmorError().Type(verrors::kDatabaseError).Message("connection lost");
+    }
+    return put;
+  });
+  for (const auto& m : Numbered("e", 20)) bus.Publish(scheme.Event("alarm", m));
+
+  ASSERT_TRUE(Eventually([&] { return bus.Stats().events_stored == 20; }, 30s));
+  std::vector<std::pair<std::string, std::string>> want;
+  for (const auto& m : Numbered("e", 20)) want.emplace_back(m, "Door");
+  EXPECT_EQ(StoredRows(), want);
+  EXPECT_GE(bus.Stats().store_failures, 2u);
 }
 
 }  // namespace

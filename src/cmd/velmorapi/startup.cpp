@@ -116,12 +116,12 @@ int Run(const std::vector<std::string>& args) {
   log.AddHook(*sink);
 
   // The alarm list is read before the first event can change it.
-  if (auto err = processors::alarms::Init(model)) {
+  if (auto err = processors::alarms::Init(types::model::Shared())) {
     log.WithField("error", err.String()).Fatal("Unable to initialize alarms");
   }
   // The bus accepts events before the scheme starts: the first discovery
   // publishes "device found" for every device, and those must be stored.
-  events::Init(model, opts.DBEventBacklog, processors::alarms::Observer());
+  events::Init(types::model::Shared(), opts.DBEventBacklog, processors::alarms::Observer());
   if (auto err = processors::scheme::Init()) {
     auto entry = log.WithError(err);
     if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);

@@ -21,8 +21,8 @@ util::Json PointList(const std::vector<types::Alarm>& alarms) {
 
 }  // namespace
 
-Alarms::Alarms(types::model::DataModel* model, Outlets outlets, Options options)
-    : model_(model), outlets_(std::move(outlets)), options_(options) {}
+Alarms::Alarms(std::shared_ptr<types::model::DataModel> model, Outlets outlets, Options options)
+    : model_(std::move(model)), outlets_(std::move(outlets)), options_(options) {}
 
 Alarms::~Alarms() {
   writer_ = {};
@@ -77,6 +77,24 @@ void Alarms::OnEvent(const types::Event& event) {
     alarm.DeviceTag = event.DeviceTag;
   }
   ChangedLocked(alarm.Point);
+}
+
+std::vector<types::Alarm> Alarms::ClearAtFirstPoll(std::span<const types::AlarmPoint> points,
+                                                   util::Time at) {
+  std::vector<types::Alarm> cleared;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& point : points) {
+      auto it = alarms_.find(point);
+      if (it == alarms_.end() || !it->second.State.Active) continue;
+      it->second.State = Next(it->second.State, Clear{at});
+      ChangedLocked(point);
+      cleared.push_back(it->second);
+    }
+  }
+  // No operator acted, so nothing goes to the journal; the pages learn it.
+  if (!cleared.empty()) Announce(kNoticeClearedAtFirstPoll, {}, {}, at, cleared, {});
+  return cleared;
 }
 
 std::vector<types::Alarm> Alarms::List() const {
@@ -284,11 +302,11 @@ std::atomic<Alarms*> global{nullptr};
 
 }  // namespace
 
-verrors::Error Init(types::model::DataModel* model) {
+verrors::Error Init(std::shared_ptr<types::model::DataModel> model) {
   std::lock_guard lock(global_mu);
   if (global.load()) return {};
-  auto made =
-      std::make_unique<Alarms>(model, Outlets{.notify = events::Notify, .journal = userslog::Add});
+  auto made = std::make_unique<Alarms>(std::move(model),
+                                       Outlets{.notify = events::Notify, .journal = userslog::Add});
   if (auto err = made->Load()) return err;
   made->Start();
   global_owner = std::move(made);

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,8 +62,9 @@ struct Options {
 
 class Alarms {
  public:
-  // Without a model the list is kept in memory only.
-  Alarms(types::model::DataModel* model, Outlets outlets, Options options = {});
+  // Without a model the list is kept in memory only. The writer keeps the
+  // model: a write under way at the end of the process outlives its owner.
+  Alarms(std::shared_ptr<types::model::DataModel> model, Outlets outlets, Options options = {});
   // Stops the workers; changes not yet stored stay unstored.
   ~Alarms();
   Alarms(const Alarms&) = delete;
@@ -91,6 +94,13 @@ class Alarms {
   std::optional<types::Alarm> Unshelve(const types::AlarmPoint& point, const std::string& user);
   // Takes off every shelf that ends by `now`; the watcher calls it.
   void ExpireShelves(const util::Time& now);
+  // The first poll of a device's port (after a start, or when the device is
+  // made anew) found these points' conditions off. A change is published
+  // only when a condition differs from the port's last state, and a new port
+  // starts with none, so the end of an alarm that came while nobody polled
+  // raises no event: its listed alarm clears here. Returns those cleared.
+  std::vector<types::Alarm> ClearAtFirstPoll(std::span<const types::AlarmPoint> points,
+                                             util::Time at);
 
   // Waits at most `bound` until every change made before the call is
   // stored; true when it is (always without a model).
@@ -107,7 +117,7 @@ class Alarms {
   // Takes the next changed points to store; nothing when stopped.
   std::vector<types::Alarm> NextWrite(const std::stop_token& stop, std::uint64_t& version);
 
-  types::model::DataModel* const model_;
+  const std::shared_ptr<types::model::DataModel> model_;
   const Outlets outlets_;
   const Options options_;
 
@@ -124,7 +134,7 @@ class Alarms {
 };
 
 // The process's list: made from the data model and loaded, then started.
-verrors::Error Init(types::model::DataModel* model);
+verrors::Error Init(std::shared_ptr<types::model::DataModel> model);
 // The process's list; nullptr before Init.
 Alarms* Get();
 // The bus observer of the process's list (does nothing before Init).

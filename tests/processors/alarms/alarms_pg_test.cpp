@@ -37,15 +37,15 @@ TEST(AlarmListStore, ARestartKeepsTheState) {
   auto pool = db::Pool::Open(::velmor::testing::TestDatabase::Get()->DSN(),
                              {.max_connections = 2, .timeout = 20s, .setup = {}});
   ASSERT_TRUE(pool) << pool.error().String();
-  types::model::Pgsql model(*pool, "admin-pass");
+  auto model = std::make_shared<types::model::Pgsql>(*pool, "admin-pass");
   // Run twice, as at every start: the alarm table is made once.
-  ASSERT_FALSE(model.InitDatabase());
-  ASSERT_FALSE(model.InitDatabase());
+  ASSERT_FALSE(model->InitDatabase());
+  ASSERT_FALSE(model->InitDatabase());
 
   const auto t = util::Time::Now();
   util::Json before;
   {
-    Alarms list(&model, {});
+    Alarms list(model, {});
     ASSERT_FALSE(list.Load());
     list.Start();
     list.OnEvent(Ev("alarm", "Alarm state", 5, 1, t.Add(-3s)));
@@ -64,7 +64,7 @@ TEST(AlarmListStore, ARestartKeepsTheState) {
   }
   ASSERT_EQ(before.size(), 3u) << before.dump(1);
 
-  Alarms again(&model, {});
+  Alarms again(model, {});
   ASSERT_FALSE(again.Load());
   EXPECT_EQ(Listed(again, t), before);
   EXPECT_EQ(again.Unacknowledged(t), 1u) << "the cleared fault; the broken circle is shelved";

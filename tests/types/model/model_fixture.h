@@ -24,7 +24,7 @@ class ModelTest : public ::testing::Test {
     ASSERT_TRUE(p) << p.error().String();
     pool = *p;
     ASSERT_FALSE(Exec("DROP SCHEMA IF EXISTS public CASCADE; CREATE SCHEMA public;"));
-    model = std::make_unique<Pgsql>(pool, kAdminPassword);
+    model = std::make_shared<Pgsql>(pool, kAdminPassword);
   }
 
   verrors::Error Exec(const std::string& script) {
@@ -49,7 +49,7 @@ class ModelTest : public ::testing::Test {
   }
 
   std::shared_ptr<db::Pool> pool;
-  std::unique_ptr<Pgsql> model;
+  std::shared_ptr<Pgsql> model;
 };
 
 }  // namespace velmor::types::model
