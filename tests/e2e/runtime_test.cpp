@@ -1,9 +1,12 @@
 // The runtime against velmorsim and PostgreSQL: discovery, status events,
 // presence, ring cut and repair, reconnects, disabled and unknown circles,
 // and the command runner.
+#include "processors/alarms/alarms.h"
 #include "processors/api/circle_update.h"
 #include "processors/commands/commands.h"
 #include "runtime_fixture.h"
+#include "types/event.h"
+#include "types/event_type.h"
 
 namespace velmor::e2e {
 namespace {
@@ -77,6 +80,39 @@ TEST_F(RuntimeTest, RingCutSplitsAndRepairRestores) {
   EXPECT_EQ(restored[0]["type"], 3);  // TX
   EXPECT_EQ(restored[1]["type"], 2);  // RX
   EXPECT_EQ(Stored({"circle broken", "Circle is broken"}, "cut").size(), 1u);
+}
+
+// Alarms listed from before a start whose conditions ended while nobody
+// polled: a whole ring and a normal device publish no change, so the first
+// ring check and the first poll clear them.
+TEST_F(RuntimeTest, AlarmsThatEndedBeforeTheStartClearAtTheFirstPoll) {
+  ASSERT_FALSE(processors::alarms::Init(types::model::Shared()));
+  auto* alarms = processors::alarms::Get();
+  ASSERT_NE(alarms, nullptr);
+  struct Listed {
+    std::string_view kind;
+    std::uint8_t device;
+  };
+  for (const Listed l : {Listed{types::kEventCircleBroken, 0}, Listed{types::kEventAlarm, 1}}) {
+    types::Event e;
+    e.Time = util::Time::Now();
+    e.Type = l.kind;
+    e.CircleID = "mended";
+    e.DeviceID = l.device;
+    alarms->OnEvent(e);
+  }
+  const auto active = [&] {
+    std::vector<std::string> kinds;
+    for (const auto& a : alarms->List()) {
+      if (a.Point.CircleID == "mended" && a.State.Active) kinds.push_back(a.Point.Kind);
+    }
+    return kinds;
+  };
+  ASSERT_EQ(active().size(), 2u);
+
+  auto sim = StartSim({"1:S1", "2:S1"});
+  auto circle = StartCircle(StoreCircle("mended", *sim, 2), 2);
+  EXPECT_TRUE(WaitUntil([&] { return active().empty(); })) << active().size();
 }
 
 TEST_F(RuntimeTest, DroppedConverterConnectionReconnects) {

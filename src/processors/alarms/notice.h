@@ -22,6 +22,7 @@ inline constexpr std::string_view kNoticeAcknowledged = "acknowledged";
 inline constexpr std::string_view kNoticeShelved = "shelved";
 inline constexpr std::string_view kNoticeUnshelved = "unshelved";
 inline constexpr std::string_view kNoticeShelveExpired = "shelve expired";
+inline constexpr std::string_view kNoticeClearedAtFirstPoll = "cleared at first poll";
 
 class Notice final : public types::Events {
  public:

@@ -3,10 +3,12 @@
 #include "converter/transports.h"
 #include "events/events.h"
 #include "logging/registry.h"
+#include "processors/alarms/alarms.h"
 #include "processors/circles/circles.h"
 #include "processors/circles/fallback/fallback.h"
 #include "processors/devices/error_fields.h"
 #include "recovery/recovery.h"
+#include "types/alarm.h"
 #include "types/event.h"
 #include "types/model/data_model.h"
 
@@ -101,12 +103,18 @@ verrors::Error Init(const std::shared_ptr<types::Circle>& circle) {
     auto err = link->CheckBrokenCircle();
     // One lost frame is not a cut ring: a cut fails twice in a row.
     if (IsErrorType(err, verrors::kNoReply)) err = link->CheckBrokenCircle();
-    if (err) {
-      if (IsErrorType(err, verrors::kNoReply)) {
-        fallback::CircleBroken(circle);
-      } else {
-        WithErrorFields(log, err).Error("Unable to check broken circle");
+    if (!err) {
+      // A whole ring publishes no change, so a cut listed from before the
+      // start that was mended meanwhile clears here.
+      if (auto* alarms = processors::alarms::Get()) {
+        const types::AlarmPoint broken{.CircleID = circle->ID(),
+                                       .Kind = std::string(types::kEventCircleBroken)};
+        alarms->ClearAtFirstPoll({&broken, 1}, util::Time::Now());
       }
+    } else if (IsErrorType(err, verrors::kNoReply)) {
+      fallback::CircleBroken(circle);
+    } else {
+      WithErrorFields(log, err).Error("Unable to check broken circle");
     }
   }
 

@@ -10,6 +10,8 @@
 #include "events/events.h"
 #include "logging/registry.h"
 #include "options/options.h"
+#include "processors/alarms/alarms.h"
+#include "types/alarm.h"
 #include "types/circle.h"
 #include "types/event.h"
 #include "types/port.h"
@@ -80,12 +82,21 @@ std::string SignalsText(const drivers::Device& driver, const std::vector<Signal>
 void PortSignals(const std::shared_ptr<types::Device>& device, std::uint8_t number, Signal signal) {
   const auto driver = device->GetDevice();
   if (!driver) return;
+  const bool first_poll = !device->GetPort(number);
   const auto port = device->EnsurePort(number);
   const auto list = signal.Decode(driver->Signals());
   const auto circle = device->GetCircle();
+  std::vector<types::AlarmPoint> off_at_first_poll;
   for (const Flag& flag : kFlags) {
     if (flag.port_zero_only && number != 0) continue;
     const bool on = std::ranges::any_of(list, [&](Signal s) { return ((*driver).*flag.test)(s); });
+    if (first_poll && !on && !flag.type.empty()) {
+      off_at_first_poll.push_back(
+          {.CircleID = circle ? circle->ID() : std::string(),
+           .DeviceID = device->Addr(),
+           .PortID = types::IsPortKind(flag.type) ? number : std::uint8_t{0},
+           .Kind = std::string(flag.type)});
+    }
     // Test and store in one locked step: two overlapping polls publish a change once.
     if (!((*port).*flag.set)(on) || flag.type.empty()) continue;
     events::PublishInBackground(
@@ -94,6 +105,9 @@ void PortSignals(const std::shared_ptr<types::Device>& device, std::uint8_t numb
                         std::string(on ? flag.on_message : flag.off_message)));
   }
   port->SetSignals(SignalsText(*driver, list));
+  if (auto* alarms = processors::alarms::Get(); alarms && !off_at_first_poll.empty()) {
+    alarms->ClearAtFirstPoll(off_at_first_poll, util::Time::Now());
+  }
 }
 
 verrors::Error UpdateStatus(const std::shared_ptr<types::Device>& device) {

@@ -18,7 +18,8 @@ verrors::Error UpdateStatus(const std::shared_ptr<types::Device>& device);
 // Evaluates one port's status byte: the port record is made on first sight;
 // alarm, fault, off, block opening (port 0 only), short circuit and cable
 // break are updated in that order, each change publishing one event; then
-// the signals text.
+// the signals text. On first sight, listed alarms whose condition is off
+// are cleared (they ended while the port was not polled).
 void PortSignals(const std::shared_ptr<types::Device>& device, std::uint8_t port,
                  ::velmor::devices::types::Signal signal);
 

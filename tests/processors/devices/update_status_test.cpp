@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include "devices/find.h"
 #include "devices/testing/fake_ring.h"
+#include "processors/alarms/alarms.h"
 #include "processors/testing/event_sink.h"
 #include "types/circle.h"
 #include "types/device.h"
+#include "types/event.h"
+#include "types/event_type.h"
 
 namespace velmor::processors::devices {
 namespace {
@@ -84,6 +88,44 @@ TEST_F(UpdateStatusTest, AlarmRaisedOnceThenCleared) {
   EXPECT_EQ(sink.Matching(normal).size(), 1u);
   EXPECT_FALSE(device->GetPort(0)->State().Alarm);
   EXPECT_EQ(device->GetPort(0)->GetSignals(), "normal");
+}
+
+// Alarms listed before a restart whose conditions ended while nobody polled:
+// a new port starts normal, so the first poll publishes no change, and the
+// listed alarms clear there. They stay listed until acknowledged.
+TEST_F(UpdateStatusTest, AlarmsThatEndedUnpolledClearAtTheFirstPoll) {
+  ASSERT_FALSE(alarms::Init(nullptr));
+  auto* list = alarms::Get();
+  ASSERT_NE(list, nullptr);
+  for (const auto kind : {types::kEventAlarm, types::kEventBlockOpening, types::kEventFault}) {
+    types::Event e;
+    e.Time = util::Time::Now();
+    e.Type = kind;
+    e.CircleID = "c1";
+    e.DeviceID = kAddr;
+    list->OnEvent(e);
+  }
+  // Another device's alarm is not this poll's business.
+  types::Event other;
+  other.Time = util::Time::Now();
+  other.Type = types::kEventAlarm;
+  other.CircleID = "c1";
+  other.DeviceID = kAddr + 1;
+  list->OnEvent(other);
+
+  auto device = NewDevice(kS1);
+  Answer({0});
+  ASSERT_FALSE(UpdateStatus(device));
+  std::map<std::pair<int, std::string>, bool> active;
+  for (const auto& a : list->List()) {
+    EXPECT_FALSE(a.State.Acknowledged) << a.Point.Kind;
+    active[{a.Point.DeviceID, a.Point.Kind}] = a.State.Active;
+  }
+  const std::map<std::pair<int, std::string>, bool> want = {{{kAddr, "alarm"}, false},
+                                                            {{kAddr, "block opening"}, false},
+                                                            {{kAddr, "fault"}, false},
+                                                            {{kAddr + 1, "alarm"}, true}};
+  EXPECT_EQ(active, want);
 }
 
 TEST_F(UpdateStatusTest, SilentDeviceChangesNothing) {
