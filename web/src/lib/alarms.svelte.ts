@@ -1,7 +1,7 @@
 // The alarm list every screen counts from: read from the service on start,
 // after every event and alarm message of the stream, and after every action.
 import { call, get } from './api';
-import { ackAllBody, ackOneBody, type Alarm, type AlarmList } from './alarms';
+import { ackAllBody, ackBody, type Alarm, type AlarmList } from './alarms';
 
 export const alarms = $state({
   list: [] as Alarm[],
@@ -47,13 +47,15 @@ export function clearAlarms() {
   alarms.error = null;
 }
 
-export async function acknowledge(a: Alarm): Promise<void> {
-  await call('POST', '/alarms/ack', ackOneBody(a));
+/** Acknowledges the chosen alarms as shown, with the operator's comment. */
+export async function acknowledge(chosen: Alarm[], comment = ''): Promise<void> {
+  const body = ackBody(chosen, comment);
+  if (body) await call('POST', '/alarms/ack', body);
   await reloadAlarms();
 }
 
-export async function acknowledgeAll(): Promise<void> {
-  const body = ackAllBody(alarms.list);
+export async function acknowledgeAll(comment = ''): Promise<void> {
+  const body = ackAllBody(alarms.list, comment);
   if (body) await call('POST', '/alarms/ack', body);
   await reloadAlarms();
 }

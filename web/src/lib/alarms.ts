@@ -64,6 +64,9 @@ export function newestShown(list: Alarm[]): string | null {
   return best;
 }
 
+/** One key per point, for lists and selections. */
+export const pointKey = (p: AlarmPoint) => `${p.circle_id}/${p.device_id}/${p.port_id}/${p.kind}`;
+
 export const pointOf = (a: AlarmPoint): AlarmPoint => ({
   circle_id: a.circle_id,
   device_id: a.device_id,
@@ -74,11 +77,27 @@ export const pointOf = (a: AlarmPoint): AlarmPoint => ({
 /** Alarms that still wait for an operator (shelved ones are held back). */
 export const waiting = (list: Alarm[]) => list.filter((a) => !a.acknowledged && !a.shelved);
 
-/** The body that acknowledges one alarm as shown. */
-export const ackOneBody = (a: Alarm) => ({ point: pointOf(a), up_to: a.activated_at });
+export interface AckBody {
+  points?: AlarmPoint[];
+  all?: true;
+  up_to: string;
+  comment?: string;
+}
+
+/** The comment as sent: none when blank. */
+const withComment = (body: AckBody, comment: string): AckBody => (comment.trim() ? { ...body, comment: comment.trim() } : body);
+
+/** The body that acknowledges the chosen alarms as shown; null when none of
+ * them waits. The bound is the newest of them, so that an alarm of the same
+ * point that arrives meanwhile stays unacknowledged. */
+export function ackBody(chosen: Alarm[], comment = ''): AckBody | null {
+  const open = chosen.filter((a) => !a.acknowledged);
+  const upTo = newestShown(open);
+  return upTo ? withComment({ points: open.map(pointOf), up_to: upTo }, comment) : null;
+}
 
 /** The body of "acknowledge all": every alarm up to the newest shown. */
-export function ackAllBody(list: Alarm[]): { all: true; up_to: string } | null {
+export function ackAllBody(list: Alarm[], comment = ''): AckBody | null {
   const upTo = newestShown(waiting(list));
-  return upTo ? { all: true, up_to: upTo } : null;
+  return upTo ? withComment({ all: true, up_to: upTo }, comment) : null;
 }

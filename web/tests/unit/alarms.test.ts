@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ackAllBody, alarmPort, compareTimes, isAlarmNotice, newestShown, type Alarm } from '../../src/lib/alarms';
+import { ackAllBody, ackBody, alarmPort, compareTimes, isAlarmNotice, newestShown, type Alarm } from '../../src/lib/alarms';
 
 const alarm = (p: Partial<Alarm>): Alarm => ({
   circle_id: 'ring',
@@ -46,6 +46,22 @@ describe('alarms', () => {
     expect(ackAllBody(list)).toEqual({ all: true, up_to: '2026-03-01T13:00:01.000003+03:00' });
     expect(newestShown([])).toBeNull();
     expect(ackAllBody([alarm({ acknowledged: true })])).toBeNull();
+    expect(ackAllBody(list, '  night shift checked  ')).toEqual({ all: true, up_to: '2026-03-01T13:00:01.000003+03:00', comment: 'night shift checked' });
+  });
+
+  it('acknowledges the chosen alarms by point, up to the newest of them, with the comment when one is given', () => {
+    const a = alarm({ device_id: 4, port_id: 1, activated_at: '2026-03-01T10:00:01.000007Z' });
+    const b = alarm({ device_id: 9, kind: 'block opening', activated_at: '2026-03-01T10:00:01.000009Z' });
+    const done = alarm({ device_id: 5, acknowledged: true, activated_at: '2026-03-01T10:00:05Z' });
+    const cases: [Alarm[], string, unknown][] = [
+      [[a], '', { points: [{ circle_id: 'ring', device_id: 4, port_id: 1, kind: 'alarm' }], up_to: a.activated_at }],
+      [[a, b], 'ladder at gate 3', { points: [{ circle_id: 'ring', device_id: 4, port_id: 1, kind: 'alarm' }, { circle_id: 'ring', device_id: 9, port_id: 0, kind: 'block opening' }], up_to: b.activated_at, comment: 'ladder at gate 3' }],
+      // An alarm already acknowledged is not acknowledged again, nor does it move the bound.
+      [[a, done], ' \n ', { points: [{ circle_id: 'ring', device_id: 4, port_id: 1, kind: 'alarm' }], up_to: a.activated_at }],
+      [[done], 'x', null],
+      [[], '', null],
+    ];
+    for (const [chosen, comment, want] of cases) expect(ackBody(chosen, comment), JSON.stringify(comment)).toEqual(want);
   });
 
   it('numbers ports from 1 for port alarms only, and tells alarm messages from events', () => {
