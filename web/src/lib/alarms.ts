@@ -1,6 +1,7 @@
 // The service's alarm list as the page shows it: the pieces that need no
 // browser, so that they can be tested alone.
-import { eventSeverity, type Severity } from './states';
+import type { FeedItem } from './feed';
+import { canonicalType, eventSeverity, type Severity } from './states';
 
 export interface AlarmPoint {
   circle_id: string;
@@ -30,6 +31,15 @@ export interface Alarm extends AlarmPoint {
 export interface AlarmList {
   time: string;
   unacknowledged: number;
+  alarms: Alarm[];
+}
+
+/** The event stream's message of an action on alarms. */
+export interface AlarmNotice {
+  kind: 'alarm';
+  action: string;
+  time?: string;
+  user?: string;
   alarms: Alarm[];
 }
 
@@ -100,4 +110,57 @@ export function ackBody(chosen: Alarm[], comment = ''): AckBody | null {
 export function ackAllBody(list: Alarm[], comment = ''): AckBody | null {
   const upTo = newestShown(waiting(list));
   return upTo ? withComment({ all: true, up_to: upTo }, comment) : null;
+}
+
+/** Shelf lengths offered, in minutes; the service takes at most 24 h. */
+export const SHELVE_CHOICES = [15, 60, 4 * 60, 8 * 60, 24 * 60];
+const MAX_SHELVE_MINUTES = 24 * 60;
+
+export type ShelveBody = { point: AlarmPoint; duration: number; reason: string };
+
+/** The shelve request, or the page text that says why it is refused. */
+export function shelveBody(a: AlarmPoint, minutes: number, reason: string): { ok: true; body: ShelveBody } | { ok: false; key: string } {
+  if (!Number.isInteger(minutes) || minutes < 1 || minutes > MAX_SHELVE_MINUTES) return { ok: false, key: 'shelve.badDuration' };
+  if (!reason.trim()) return { ok: false, key: 'shelve.needReason' };
+  // Nanoseconds: 24 h is 8.64e13, well inside a safe integer.
+  return { ok: true, body: { point: pointOf(a), duration: minutes * 60_000_000_000, reason: reason.trim() } };
+}
+
+/** Time left on a shelf by the service's clock (`skewMs` ahead of the browser's). */
+export const remainingMs = (until: string, nowMs: number, skewMs: number) => Math.max(0, Date.parse(until) - (nowMs + skewMs));
+
+export function fmtRemaining(ms: number): string {
+  const s = Math.ceil(ms / 1000);
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${Math.floor(s / 3600)}:${p(Math.floor(s / 60) % 60)}:${p(s % 60)}`;
+}
+
+/** Shelves told by the stream: the list leaves out a shelved point once its
+ * alarm is cleared and acknowledged, yet the shelf still holds it back. */
+export function applyNotice(known: Alarm[], notice: Pick<AlarmNotice, 'action' | 'alarms'> & { kind: string }): Alarm[] {
+  const touched = new Set((notice.alarms ?? []).map(pointKey));
+  switch (notice.action) {
+    case 'shelved':
+      return [...known.filter((a) => !touched.has(pointKey(a))), ...notice.alarms];
+    case 'unshelved':
+    case 'shelve expired':
+      return known.filter((a) => !touched.has(pointKey(a)));
+    default:
+      return known;
+  }
+}
+
+/** The shelves in force at the service's time `nowMs`: the list's own, then
+ * those told by the stream of points the list does not hold. */
+export function shelvesOf(list: Alarm[], known: Alarm[], nowMs: number): Alarm[] {
+  const running = (a: Alarm) => a.shelved_until !== null && Date.parse(a.shelved_until) > nowMs;
+  const listed = new Set(list.map(pointKey));
+  return [...list.filter((a) => a.shelved && running(a)), ...known.filter((a) => !listed.has(pointKey(a)) && running(a))];
+}
+
+/** Whether a feed row belongs to a shelved point: it neither blinks nor sounds. */
+export function holdsBack(shelves: AlarmPoint[], item: FeedItem): boolean {
+  const e = item.ev;
+  const kind = canonicalType(e.type);
+  return shelves.some((a) => a.circle_id === e.circle_id && a.device_id === e.device_id && a.kind === kind && alarmPort(a) === item.port);
 }

@@ -1,4 +1,5 @@
 import { pickLang, translate, locales, type Lang } from './i18n';
+import { eventTypes } from './states';
 
 const KEY = 'velmor.lang';
 
@@ -41,4 +42,10 @@ export function circleStatus(s: string): string {
   const head = at < 0 ? s : s.slice(0, at);
   if (!circleStatuses.includes(head)) return s;
   return t(`cstatus.${head}`) + (at < 0 ? '' : s.slice(at));
+}
+
+/** An event type or alarm kind in the chosen language; unknown words as given. */
+export function typeWord(type: string): string {
+  if (i18n.lang !== 'ru') return type;
+  return eventTypes.find((e) => e.type === type)?.ru ?? type;
 }
