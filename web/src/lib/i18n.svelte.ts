@@ -1,5 +1,4 @@
-import { pickLang, translate, locales, type Lang } from './i18n';
-import { eventTypes } from './states';
+import { messageIn, paramLabelIn, pickLang, signalWordsIn, translate, typeWordIn, locales, type Lang } from './i18n';
 
 const KEY = 'velmor.lang';
 
@@ -44,8 +43,7 @@ export function circleStatus(s: string): string {
   return t(`cstatus.${head}`) + (at < 0 ? '' : s.slice(at));
 }
 
-/** An event type or alarm kind in the chosen language; unknown words as given. */
-export function typeWord(type: string): string {
-  if (i18n.lang !== 'ru') return type;
-  return eventTypes.find((e) => e.type === type)?.ru ?? type;
-}
+export const typeWord = (type: string) => typeWordIn(i18n.lang, type);
+export const messageWord = (msg: string) => messageIn(i18n.lang, msg);
+export const paramLabel = (name: string) => paramLabelIn(i18n.lang, name);
+export const signalWords = (text: string) => signalWordsIn(i18n.lang, text);
