@@ -31,8 +31,11 @@ test('dates are written day first, one device is kept, and the shown rows export
   await expect(devices.first()).toContainText(/Velmor-T\d/);
 
   const [file] = await Promise.all([page.waitForEvent('download'), page.getByTestId('export-shown-csv').click()]);
-  const lines = readFileSync(await file.path(), 'utf8').trim().split('\r\n');
-  expect(lines[0]).toBe('\uFEFF№;Время;Тип;Кольцо;Устройство;Канал;Сообщение');
+  const text = readFileSync(await file.path(), 'utf8');
+  // The byte-order mark lets spreadsheets read the Cyrillic.
+  expect(text.startsWith('\uFEFF')).toBe(true);
+  const lines = text.slice(1).trim().split('\r\n');
+  expect(lines[0]).toBe('№;Время;Тип;Кольцо;Устройство;Канал;Сообщение');
   expect(lines.length).toBe((await devices.count()) + 1);
   for (const line of lines.slice(1)) {
     const cells = line.split(';');
