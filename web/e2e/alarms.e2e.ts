@@ -14,6 +14,7 @@ type AlarmList = { unacknowledged: number; alarms: { device_id: number; active: 
 
 const adminToken = async () => (await api<{ token: string }>(null, 'POST', '/login', { username: 'admin', password: adminPassword() })).token;
 
+const feedRow = (page: Page, port: number) => page.locator(`[data-testid=feed-row][data-severity=alarm][data-addr="${ADDR}"][data-port="${port}"]`).first();
 const row = (page: Page, port: number) => page.locator(`[data-testid=alarm-row][data-kind=alarm][data-addr="${ADDR}"][data-port="${port}"]`);
 const unackedCount = async (page: Page) => Number((await page.getByTestId('unacked-count').innerText()).match(/(\d+)\s*$/)?.[1]);
 
@@ -81,6 +82,7 @@ test('two consoles: one acknowledges with a comment, the other shows it within a
     for (const c of [a, b]) {
       await expect(row(c.page, 1)).toHaveAttribute('data-acknowledged', 'false', { timeout: RAISE_MS });
       await expect(row(c.page, 1)).toHaveClass(/blink/);
+      await expect(feedRow(c.page, 1)).toHaveClass(/blink/);
     }
     await a.page.getByTestId('ack-comment').fill('patrol sent');
     const answered = a.page.waitForResponse((r) => r.url().endsWith('/v1/alarms/ack') && r.ok());
@@ -90,6 +92,8 @@ test('two consoles: one acknowledges with a comment, the other shows it within a
     await expect(row(b.page, 1).getByTestId('alarm-comment')).toHaveText('patrol sent', { timeout: 1000 });
     await expect(row(b.page, 1).getByTestId('alarm-ack')).toContainText('admin');
     await expect(row(b.page, 1)).not.toHaveClass(/blink/);
+    // The acknowledgement also ends the other console's blinking feed row (and its sound).
+    await expect(feedRow(b.page, 1)).not.toHaveClass(/blink/);
   } finally {
     await a.context.close();
     await b.context.close();
@@ -102,8 +106,7 @@ test('a shelved point is listed apart with its time counting down, counts for no
   await simControl({ cmd: 'status', addr: ADDR, values: [0, 1] });
   await expect(row(page, 2)).toHaveAttribute('data-acknowledged', 'false', { timeout: RAISE_MS });
   const before = await unackedCount(page);
-  const feedRow = page.locator(`[data-testid=feed-row][data-severity=alarm][data-addr="${ADDR}"][data-port="2"]`).first();
-  await expect(feedRow).toHaveClass(/blink/);
+  await expect(feedRow(page, 2)).toHaveClass(/blink/);
 
   await row(page, 2).getByTestId('shelve-open').click();
   const dialog = page.getByTestId('shelve-dialog');
@@ -128,7 +131,7 @@ test('a shelved point is listed apart with its time counting down, counts for no
   await expect(left).not.toHaveText(first, { timeout: 3000 });
   await expect.poll(() => unackedCount(page)).toBe(before - 1);
   // Its feed row no longer blinks (and so no longer sounds).
-  await expect(feedRow).not.toHaveClass(/blink/);
+  await expect(feedRow(page, 2)).not.toHaveClass(/blink/);
 
   await shelved.getByTestId('unshelve').click();
   await expect(shelved).toHaveCount(0);

@@ -6,6 +6,8 @@ import { ackAllBody, ackBody, applyNotice, shelvesOf, type Alarm, type AlarmList
 export const alarms = $state({
   list: [] as Alarm[],
   unacknowledged: 0,
+  /** The service's time of the last read; null before the first. */
+  time: null as string | null,
   error: null as unknown,
   /** Shelves in force, the list's and those the stream told of. */
   shelves: [] as Alarm[],
@@ -43,6 +45,7 @@ export async function reloadAlarms(): Promise<void> {
       const t = Date.parse(ans.time);
       if (!Number.isNaN(t)) alarms.skewMs = t - Date.now();
       alarms.list = ans.alarms ?? [];
+      alarms.time = ans.time ?? null;
       alarms.unacknowledged = ans.unacknowledged ?? 0;
       alarms.error = null;
       changed();
@@ -71,6 +74,7 @@ export function clearAlarms() {
   clearTimeout(timer);
   known = [];
   alarms.list = [];
+  alarms.time = null;
   alarms.unacknowledged = 0;
   alarms.error = null;
   alarms.shelves = [];

@@ -158,9 +158,21 @@ export function shelvesOf(list: Alarm[], known: Alarm[], nowMs: number): Alarm[]
   return [...list.filter((a) => a.shelved && running(a)), ...known.filter((a) => !listed.has(pointKey(a)) && running(a))];
 }
 
-/** Whether a feed row belongs to a shelved point: it neither blinks nor sounds. */
-export function holdsBack(shelves: AlarmPoint[], item: FeedItem): boolean {
+/** Whether a feed row is an event of the point. */
+function ofPoint(a: AlarmPoint, item: FeedItem): boolean {
   const e = item.ev;
-  const kind = canonicalType(e.type);
-  return shelves.some((a) => a.circle_id === e.circle_id && a.device_id === e.device_id && a.kind === kind && alarmPort(a) === item.port);
+  return a.circle_id === e.circle_id && a.device_id === e.device_id && a.kind === canonicalType(e.type) && alarmPort(a) === item.port;
+}
+
+/** Whether a feed row belongs to a shelved point: it neither blinks nor sounds. */
+export const holdsBack = (shelves: AlarmPoint[], item: FeedItem): boolean => shelves.some((a) => ofPoint(a, item));
+
+/** Whether an operator has acknowledged the alarm a feed row raised: its
+ * point acknowledged at or after the event, or gone from a list read after
+ * it (cleared and acknowledged). `listTime` is the service's time of the
+ * list, null before the first read. */
+export function acknowledgedOnServer(list: Alarm[], listTime: string | null, item: FeedItem): boolean {
+  const a = list.find((x) => ofPoint(x, item));
+  if (a) return a.acknowledged && a.acknowledged_at !== null && compareTimes(a.acknowledged_at, item.ev.time) >= 0;
+  return listTime !== null && compareTimes(item.ev.time, listTime) <= 0;
 }

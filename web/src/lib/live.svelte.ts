@@ -1,7 +1,7 @@
 // The live picture: the event stream, the alarm feed and the scheme, which is
 // re-read on events and after every reconnect (never on a timer).
 import { alarmNotice, alarms, alarmsSoon, clearAlarms, onAlarmsChange, reloadAlarms } from './alarms.svelte';
-import { holdsBack, isAlarmNotice, type AlarmNotice } from './alarms';
+import { acknowledgedOnServer, holdsBack, isAlarmNotice, type AlarmNotice } from './alarms';
 import { beat, get, query, wsUrl } from './api';
 import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
 import { i18n } from './i18n.svelte';
@@ -26,9 +26,14 @@ export const live = $state({
   seen: JSON.parse(localStorage.getItem(SEEN_KEY) ?? '[]') as string[],
 });
 
-/** A shelved point's rows neither blink nor sound. */
+/** A new alarm blinks and sounds until it is seen in this browser or
+ * acknowledged by any operator; a shelved point's rows do neither. */
 export const isUnseenAlarm = (i: FeedItem) =>
-  i.fresh && (i.severity === 'alarm' || i.severity === 'tamper') && !live.seen.includes(seenKey(i)) && !holdsBack(alarms.shelves, i);
+  i.fresh &&
+  (i.severity === 'alarm' || i.severity === 'tamper') &&
+  !live.seen.includes(seenKey(i)) &&
+  !holdsBack(alarms.shelves, i) &&
+  !acknowledgedOnServer(alarms.list, alarms.time, i);
 
 onAlarmsChange(() => alarmSound.update(live.feed.some(isUnseenAlarm)));
 

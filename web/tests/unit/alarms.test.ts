@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ackAllBody, ackBody, alarmPort, applyNotice, compareTimes, fmtRemaining, holdsBack, isAlarmNotice, newestShown, remainingMs, shelveBody, SHELVE_CHOICES, shelvesOf, type Alarm } from '../../src/lib/alarms';
+import { ackAllBody, ackBody, acknowledgedOnServer, alarmPort, applyNotice, compareTimes, fmtRemaining, holdsBack, isAlarmNotice, newestShown, remainingMs, shelveBody, SHELVE_CHOICES, shelvesOf, type Alarm } from '../../src/lib/alarms';
 import { addLive, mergeHistory } from '../../src/lib/feed';
 import type { VEvent } from '../../src/lib/types';
 
@@ -137,5 +137,26 @@ describe('shelves', () => {
       const [item] = live ? addLive([], e, true) : mergeHistory([], [e]);
       expect(holdsBack(shelves, item), JSON.stringify(e)).toBe(want);
     }
+  });
+});
+
+describe('feed rows and the alarm list', () => {
+  const ev = (time: string, port_id = 1): VEvent => ({ id: 0, time, type: 'alarm', message: 'Alarm state', device_type: 'Velmor-T1', device_description: '', device_tag: '', circle_id: 'ring', device_id: 4, port_id });
+  const row = (time: string, port_id = 1) => addLive([], ev(time, port_id), true)[0];
+  const acked = alarm({ device_id: 4, port_id: 1, acknowledged: true, acknowledged_at: '2026-03-01T10:00:05.000002Z', activated_at: '2026-03-01T10:00:01Z' });
+  const read = '2026-03-01T10:00:10Z';
+
+  it('stop blinking once an operator acknowledged their alarm anywhere, and not before', () => {
+    const cases: [string, Alarm[], string | null, string, boolean][] = [
+      ['acknowledged after the event', [acked], read, '2026-03-01T10:00:05.000001Z', true],
+      ['a later activation of the same point', [{ ...acked, acknowledged: false, activated_at: '2026-03-01T10:00:07Z' }], read, '2026-03-01T10:00:07Z', false],
+      ['acknowledged before this event', [acked], read, '2026-03-01T10:00:06Z', false],
+      ['waiting', [alarm({ device_id: 4, port_id: 1 })], read, '2026-03-01T10:00:01Z', false],
+      ['gone from a list read after it', [], read, '2026-03-01T10:00:01Z', true],
+      ['newer than the list', [], read, '2026-03-01T10:00:11Z', false],
+      ['no list yet', [], null, '2026-03-01T10:00:01Z', false],
+      ['another port is acknowledged', [{ ...acked, port_id: 0 }], '2026-03-01T10:00:00Z', '2026-03-01T10:00:01Z', false],
+    ];
+    for (const [name, list, listTime, time, want] of cases) expect(acknowledgedOnServer(list, listTime, row(time)), name).toBe(want);
   });
 });
