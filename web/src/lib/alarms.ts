@@ -1,6 +1,7 @@
 // The service's alarm list as the page shows it: the pieces that need no
 // browser, so that they can be tested alone.
-import { eventSeverity, type Severity } from './states';
+import type { FeedItem } from './feed';
+import { canonicalType, eventSeverity, type Severity } from './states';
 
 export interface AlarmPoint {
   circle_id: string;
@@ -30,6 +31,15 @@ export interface Alarm extends AlarmPoint {
 export interface AlarmList {
   time: string;
   unacknowledged: number;
+  alarms: Alarm[];
+}
+
+/** The event stream's message of an action on alarms. */
+export interface AlarmNotice {
+  kind: 'alarm';
+  action: string;
+  time?: string;
+  user?: string;
   alarms: Alarm[];
 }
 
@@ -64,6 +74,9 @@ export function newestShown(list: Alarm[]): string | null {
   return best;
 }
 
+/** One key per point, for lists and selections. */
+export const pointKey = (p: AlarmPoint) => `${p.circle_id}/${p.device_id}/${p.port_id}/${p.kind}`;
+
 export const pointOf = (a: AlarmPoint): AlarmPoint => ({
   circle_id: a.circle_id,
   device_id: a.device_id,
@@ -74,11 +87,92 @@ export const pointOf = (a: AlarmPoint): AlarmPoint => ({
 /** Alarms that still wait for an operator (shelved ones are held back). */
 export const waiting = (list: Alarm[]) => list.filter((a) => !a.acknowledged && !a.shelved);
 
-/** The body that acknowledges one alarm as shown. */
-export const ackOneBody = (a: Alarm) => ({ point: pointOf(a), up_to: a.activated_at });
+export interface AckBody {
+  points?: AlarmPoint[];
+  all?: true;
+  up_to: string;
+  comment?: string;
+}
+
+/** The comment as sent: none when blank. */
+const withComment = (body: AckBody, comment: string): AckBody => (comment.trim() ? { ...body, comment: comment.trim() } : body);
+
+/** The body that acknowledges the chosen alarms as shown; null when none of
+ * them waits. The bound is the newest of them, so that an alarm of the same
+ * point that arrives meanwhile stays unacknowledged. */
+export function ackBody(chosen: Alarm[], comment = ''): AckBody | null {
+  const open = chosen.filter((a) => !a.acknowledged);
+  const upTo = newestShown(open);
+  return upTo ? withComment({ points: open.map(pointOf), up_to: upTo }, comment) : null;
+}
 
 /** The body of "acknowledge all": every alarm up to the newest shown. */
-export function ackAllBody(list: Alarm[]): { all: true; up_to: string } | null {
+export function ackAllBody(list: Alarm[], comment = ''): AckBody | null {
   const upTo = newestShown(waiting(list));
-  return upTo ? { all: true, up_to: upTo } : null;
+  return upTo ? withComment({ all: true, up_to: upTo }, comment) : null;
+}
+
+/** Shelf lengths offered, in minutes; the service takes at most 24 h. */
+export const SHELVE_CHOICES = [15, 60, 4 * 60, 8 * 60, 24 * 60];
+const MAX_SHELVE_MINUTES = 24 * 60;
+
+export type ShelveBody = { point: AlarmPoint; duration: number; reason: string };
+
+/** The shelve request, or the page text that says why it is refused. */
+export function shelveBody(a: AlarmPoint, minutes: number, reason: string): { ok: true; body: ShelveBody } | { ok: false; key: string } {
+  if (!Number.isInteger(minutes) || minutes < 1 || minutes > MAX_SHELVE_MINUTES) return { ok: false, key: 'shelve.badDuration' };
+  if (!reason.trim()) return { ok: false, key: 'shelve.needReason' };
+  // Nanoseconds: 24 h is 8.64e13, well inside a safe integer.
+  return { ok: true, body: { point: pointOf(a), duration: minutes * 60_000_000_000, reason: reason.trim() } };
+}
+
+/** Time left on a shelf by the service's clock (`skewMs` ahead of the browser's). */
+export const remainingMs = (until: string, nowMs: number, skewMs: number) => Math.max(0, Date.parse(until) - (nowMs + skewMs));
+
+export function fmtRemaining(ms: number): string {
+  const s = Math.ceil(ms / 1000);
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${Math.floor(s / 3600)}:${p(Math.floor(s / 60) % 60)}:${p(s % 60)}`;
+}
+
+/** Shelves told by the stream: the list leaves out a shelved point once its
+ * alarm is cleared and acknowledged, yet the shelf still holds it back. */
+export function applyNotice(known: Alarm[], notice: Pick<AlarmNotice, 'action' | 'alarms'> & { kind: string }): Alarm[] {
+  const touched = new Set((notice.alarms ?? []).map(pointKey));
+  switch (notice.action) {
+    case 'shelved':
+      return [...known.filter((a) => !touched.has(pointKey(a))), ...notice.alarms];
+    case 'unshelved':
+    case 'shelve expired':
+      return known.filter((a) => !touched.has(pointKey(a)));
+    default:
+      return known;
+  }
+}
+
+/** The shelves in force at the service's time `nowMs`: the list's own, then
+ * those told by the stream of points the list does not hold. */
+export function shelvesOf(list: Alarm[], known: Alarm[], nowMs: number): Alarm[] {
+  const running = (a: Alarm) => a.shelved_until !== null && Date.parse(a.shelved_until) > nowMs;
+  const listed = new Set(list.map(pointKey));
+  return [...list.filter((a) => a.shelved && running(a)), ...known.filter((a) => !listed.has(pointKey(a)) && running(a))];
+}
+
+/** Whether a feed row is an event of the point. */
+function ofPoint(a: AlarmPoint, item: FeedItem): boolean {
+  const e = item.ev;
+  return a.circle_id === e.circle_id && a.device_id === e.device_id && a.kind === canonicalType(e.type) && alarmPort(a) === item.port;
+}
+
+/** Whether a feed row belongs to a shelved point: it neither blinks nor sounds. */
+export const holdsBack = (shelves: AlarmPoint[], item: FeedItem): boolean => shelves.some((a) => ofPoint(a, item));
+
+/** Whether an operator has acknowledged the alarm a feed row raised: its
+ * point acknowledged at or after the event, or gone from a list read after
+ * it (cleared and acknowledged). `listTime` is the service's time of the
+ * list, null before the first read. */
+export function acknowledgedOnServer(list: Alarm[], listTime: string | null, item: FeedItem): boolean {
+  const a = list.find((x) => ofPoint(x, item));
+  if (a) return a.acknowledged && a.acknowledged_at !== null && compareTimes(a.acknowledged_at, item.ev.time) >= 0;
+  return listTime !== null && compareTimes(item.ev.time, listTime) <= 0;
 }

@@ -1,7 +1,7 @@
 // The live alarm feed: newest first, bounded, with the service's translated
 // rows replacing the untranslated live copies once they are stored.
 import type { VEvent } from './types';
-import { canonicalType, eventSeverity, type Severity } from './states';
+import { canonicalType, eventSeverity, modelName, type Severity } from './states';
 
 export interface FeedItem {
   key: string;
@@ -35,7 +35,10 @@ export function portNumber(ev: VEvent, stored: boolean): number | null {
   return ev.port_id + 1;
 }
 
-function item(ev: VEvent, pending: boolean, fresh: boolean): FeedItem {
+function item(raw: VEvent, pending: boolean, fresh: boolean): FeedItem {
+  // The event itself when nothing changes: live events are found again by it.
+  const model = modelName(raw.device_type ?? '');
+  const ev = model === raw.device_type ? raw : { ...raw, device_type: model };
   return { key: ev.id ? `e${ev.id}` : `l${++seq}`, ev, severity: eventSeverity(ev), port: portNumber(ev, ev.id !== 0), pending, fresh };
 }
 
@@ -65,7 +68,7 @@ export function mergeHistory(list: FeedItem[], rows: VEvent[], fresh = false): F
         i.port === portNumber(ev, true) &&
         Math.abs(timeMs(i.ev.time) - timeMs(ev.time)) <= 1,
     );
-    if (at >= 0) out[at] = { ...out[at], ev, pending: false, key: `e${ev.id}` };
+    if (at >= 0) out[at] = { ...out[at], ev: { ...ev, device_type: modelName(ev.device_type) }, pending: false, key: `e${ev.id}` };
     else out.push(item(ev, false, fresh));
   }
   return sorted(out);

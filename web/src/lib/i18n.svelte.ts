@@ -1,4 +1,4 @@
-import { pickLang, translate, locales, type Lang } from './i18n';
+import { messageIn, paramLabelIn, pickLang, signalWordsIn, translate, typeWordIn, locales, type Lang } from './i18n';
 
 const KEY = 'velmor.lang';
 
@@ -42,3 +42,8 @@ export function circleStatus(s: string): string {
   if (!circleStatuses.includes(head)) return s;
   return t(`cstatus.${head}`) + (at < 0 ? '' : s.slice(at));
 }
+
+export const typeWord = (type: string) => typeWordIn(i18n.lang, type);
+export const messageWord = (msg: string) => messageIn(i18n.lang, msg);
+export const paramLabel = (name: string) => paramLabelIn(i18n.lang, name);
+export const signalWords = (text: string) => signalWordsIn(i18n.lang, text);

@@ -1,13 +1,12 @@
 // The live picture: the event stream, the alarm feed and the scheme, which is
 // re-read on events and after every reconnect (never on a timer).
-import { alarmsSoon, clearAlarms, reloadAlarms } from './alarms.svelte';
-import { isAlarmNotice } from './alarms';
+import { alarmNotice, alarms, alarmsSoon, clearAlarms, onAlarmsChange, reloadAlarms } from './alarms.svelte';
+import { acknowledgedOnServer, holdsBack, isAlarmNotice, type AlarmNotice } from './alarms';
 import { beat, get, query, wsUrl } from './api';
 import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
 import { i18n } from './i18n.svelte';
 import { ReconnectingSocket, type StreamState } from './reconnect';
 import { alarmSound } from './sound';
-import { eventSeverity } from './states';
 import type { EventsAnswer, Scheme, VEvent } from './types';
 
 const SEEN_KEY = 'velmor.seen';
@@ -27,8 +26,16 @@ export const live = $state({
   seen: JSON.parse(localStorage.getItem(SEEN_KEY) ?? '[]') as string[],
 });
 
+/** A new alarm blinks and sounds until it is seen in this browser or
+ * acknowledged by any operator; a shelved point's rows do neither. */
 export const isUnseenAlarm = (i: FeedItem) =>
-  i.fresh && (i.severity === 'alarm' || i.severity === 'tamper') && !live.seen.includes(seenKey(i));
+  i.fresh &&
+  (i.severity === 'alarm' || i.severity === 'tamper') &&
+  !live.seen.includes(seenKey(i)) &&
+  !holdsBack(alarms.shelves, i) &&
+  !acknowledgedOnServer(alarms.list, alarms.time, i);
+
+onAlarmsChange(() => alarmSound.update(live.feed.some(isUnseenAlarm)));
 
 export function markSeen(items: FeedItem[]) {
   const add = items.map((i) => seenKey(i)).filter((k) => !live.seen.includes(k));
@@ -101,11 +108,13 @@ function onLine(line: string) {
   }
   live.lastUpdate = Date.now();
   // Actions on alarms share the stream; they are no events of the feed.
+  if (isAlarmNotice(ev)) return alarmNotice(ev as unknown as AlarmNotice);
   alarmsSoon();
-  if (isAlarmNotice(ev)) return;
-  live.feed = addLive(live.feed, ev, i18n.lang === 'en');
-  const sev = eventSeverity(ev);
-  if (sev === 'alarm' || sev === 'tamper') alarmSound.newAlarm();
+  const next = addLive(live.feed, ev, i18n.lang === 'en');
+  // A shelved point's alarm does not lift an earlier silence either.
+  const added = next.find((i) => i.ev === ev);
+  live.feed = next;
+  if (added && isUnseenAlarm(added)) alarmSound.newAlarm();
   if (i18n.lang !== 'en') translateSoon();
   alarmSound.update(live.feed.some(isUnseenAlarm));
   schemeSoon();

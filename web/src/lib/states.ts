@@ -31,6 +31,49 @@ export const eventTypes: { type: string; ru: string; severity: Severity }[] = [
   { type: 'activate/deactivate', ru: 'Активация/Деактивация', severity: 'info' },
 ];
 
+/** Event messages with the Russian texts the service gives them, for the
+ * texts the page shows before (or without) a translated copy: live events
+ * and the alarm list come in English. */
+export const messagesRu: Record<string, string> = {
+  'Alarm state': 'Тревога',
+  'Normal state after alarm': 'Нормальное состояние после тревоги',
+  'Fault state': 'Неисправность',
+  'Normal state after fault': 'Нормальное состояние после неисправности',
+  'Off state': 'Выключен',
+  'Normal state after off': 'Нормальное состояние после выключения',
+  'Block opening state': 'Корпус вскрыт',
+  'Normal state after block opening': 'Корпус закрыт',
+  'Cable short circuit state': 'Короткое замыкание',
+  'Normal state after cable short circuit': 'Нормальное состояние после короткого замыкания',
+  'Cable break state': 'Обрыв кабеля',
+  'Normal state after cable break': 'Нормальное состояние после обрыва кабеля',
+  'Device missing': 'Устройство отсутствует',
+  'Device found': 'Устройство найдено',
+  'Found new device': 'Найдено новое устройство',
+  'Device changed': 'Устройство изменено',
+  'Circle is broken': 'Проблемы с подключением',
+  'Broken circle restored': 'Подключение восстановлено',
+  'Circle now active again': 'Подключение снова активно',
+  'Circle reconnect successful': 'Успешное переподключение',
+  'remote control starts': 'Запуск дистанционного контроля',
+};
+
+/** Russian history rows carry model names in capital Cyrillic letters; a
+ * model name is a name, and the page shows it as the device reports it. */
+const cyrillicModels: Record<string, string> = {
+  'ВЕЛМОР-КБ': 'Velmor-KB',
+  'ВЕЛМОР-С1': 'Velmor-S1',
+  'ВЕЛМОР-С2': 'Velmor-S2',
+  'ВЕЛМОР-С3': 'Velmor-S3',
+  'ВЕЛМОР-С4': 'Velmor-S4',
+  'ВЕЛМОР-КЬЮ': 'Velmor-Q',
+  'ВЕЛМОР-Т': 'Velmor-T',
+  'ВЕЛМОР-Т1': 'Velmor-T1',
+  'ВЕЛМОР-Т2': 'Velmor-T2',
+};
+
+export const modelName = (s: string): string => cyrillicModels[s.trim().toUpperCase()] ?? s;
+
 const byWord = new Map<string, (typeof eventTypes)[number]>();
 for (const e of eventTypes) {
   byWord.set(e.type, e);

@@ -1,7 +1,9 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { catalogues, pickLang, translate } from '../../src/lib/i18n';
+import { catalogues, messageIn, paramLabelIn, pickLang, signalWordsIn, translate, typeWordIn } from '../../src/lib/i18n';
+import { mergeHistory } from '../../src/lib/feed';
+import { modelName } from '../../src/lib/states';
 
 const placeholders = (s: string) => [...s.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -27,6 +29,31 @@ describe('catalogues', () => {
     }
     expect(used.size).toBeGreaterThan(100);
     expect([...used].filter((k) => !(k in catalogues.en))).toEqual([]);
+  });
+});
+
+describe('Russian page', () => {
+  it('leaves no English word in a Russian text but names of formats and protocols', () => {
+    const allowed = new Set(['CSV', 'HTML', 'TCP', 'UDP', 'RS', 'English']);
+    const english = Object.entries(catalogues.ru).flatMap(([k, v]) =>
+      (v.replace(/\{\w+\}/g, '').match(/[A-Za-z]{2,}/g) ?? []).filter((w) => !allowed.has(w)).map((w) => `${k}: ${w}`),
+    );
+    expect(english).toEqual([]);
+  });
+
+  it('translates what the service sends in English: types, messages, parameter and signal names', () => {
+    expect([typeWordIn('ru', 'alarm'), typeWordIn('en', 'Тревога'), typeWordIn('ru', 'Voltage')]).toEqual(['Тревога', 'alarm', 'Voltage']);
+    expect([messageIn('ru', 'Alarm state'), messageIn('ru', 'Normal state after block opening'), messageIn('en', 'Alarm state'), messageIn('ru', 'Voltage')]).toEqual(['Тревога', 'Корпус закрыт', 'Alarm state', 'Voltage']);
+    expect([paramLabelIn('ru', 'sensitivity_threshold'), paramLabelIn('en', 'alarm_time'), paramLabelIn('ru', 'brand_new_key')]).toEqual(['Порог чувствительности', 'Alarm time, s', 'brand new key']);
+    expect([signalWordsIn('ru', 'alarm, block opening'), signalWordsIn('ru', 'normal'), signalWordsIn('ru', 'hum'), signalWordsIn('en', 'channel is disabled')]).toEqual(['тревога, корпус вскрыт', 'норма', 'hum', 'channel is disabled']);
+  });
+
+  it('never translates a model name', () => {
+    expect(['ВЕЛМОР-Т1', 'ВЕЛМОР-КЬЮ', 'велмор-кб', 'Velmor-S2', 'Unknown'].map(modelName)).toEqual(['Velmor-T1', 'Velmor-Q', 'Velmor-KB', 'Velmor-S2', 'Unknown']);
+    for (const v of Object.values(catalogues.ru)) expect(v).not.toMatch(/ВЕЛМОР|Велмор/i);
+    // A stored Russian row shows the model as the device reports it.
+    const row = { id: 5, time: '2026-03-01T10:00:00Z', type: 'Тревога', message: 'Тревога', device_type: 'ВЕЛМОР-Т1', device_description: '', device_tag: '', circle_id: 'ring', device_id: 4, port_id: 1 };
+    expect(mergeHistory([], [row])[0].ev.device_type).toBe('Velmor-T1');
   });
 });
 
