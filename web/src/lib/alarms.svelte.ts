@@ -1,7 +1,7 @@
 // The alarm list every screen counts from: read from the service on start,
 // after every event and alarm message of the stream, and after every action.
 import { call, get } from './api';
-import { ackAllBody, ackBody, applyNotice, shelvesOf, type Alarm, type AlarmList, type AlarmNotice, type ShelveBody } from './alarms';
+import { ackAllBody, ackBody, applyNotice, mergeShelves, shelvesOf, type Alarm, type AlarmList, type AlarmNotice, type ShelveBody } from './alarms';
 
 export const alarms = $state({
   list: [] as Alarm[],
@@ -17,6 +17,8 @@ export const alarms = $state({
 
 /** Shelves told by the stream (see applyNotice). */
 let known: Alarm[] = [];
+/** Shelves of the last read of the list. */
+let served: Alarm[] = [];
 let busy = false;
 let again = false;
 let timer: ReturnType<typeof setTimeout> | undefined;
@@ -28,7 +30,7 @@ export function onAlarmsChange(fn: () => void) {
 }
 
 function changed() {
-  alarms.shelves = shelvesOf(alarms.list, known, Date.now() + alarms.skewMs);
+  alarms.shelves = shelvesOf(alarms.list, mergeShelves(served, known), Date.now() + alarms.skewMs);
   for (const fn of listeners) fn();
 }
 
@@ -45,6 +47,7 @@ export async function reloadAlarms(): Promise<void> {
       const t = Date.parse(ans.time);
       if (!Number.isNaN(t)) alarms.skewMs = t - Date.now();
       alarms.list = ans.alarms ?? [];
+      served = ans.shelved ?? [];
       alarms.time = ans.time ?? null;
       alarms.unacknowledged = ans.unacknowledged ?? 0;
       alarms.error = null;
@@ -73,6 +76,7 @@ export function alarmNotice(n: AlarmNotice) {
 export function clearAlarms() {
   clearTimeout(timer);
   known = [];
+  served = [];
   alarms.list = [];
   alarms.time = null;
   alarms.unacknowledged = 0;

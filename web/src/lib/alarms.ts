@@ -32,6 +32,8 @@ export interface AlarmList {
   time: string;
   unacknowledged: number;
   alarms: Alarm[];
+  /** Every point shelved now, listed or not (a reload finds them all). */
+  shelved?: Alarm[];
 }
 
 /** The event stream's message of an action on alarms. */
@@ -152,6 +154,12 @@ export function applyNotice(known: Alarm[], notice: Pick<AlarmNotice, 'action' |
 
 /** The shelves in force at the service's time `nowMs`: the list's own, then
  * those told by the stream of points the list does not hold. */
+/** The service's shelves with those the stream told of since, which are newer. */
+export function mergeShelves(served: Alarm[], known: Alarm[]): Alarm[] {
+  const told = new Set(known.map(pointKey));
+  return [...served.filter((a) => !told.has(pointKey(a))), ...known];
+}
+
 export function shelvesOf(list: Alarm[], known: Alarm[], nowMs: number): Alarm[] {
   const running = (a: Alarm) => a.shelved_until !== null && Date.parse(a.shelved_until) > nowMs;
   const listed = new Set(list.map(pointKey));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ackAllBody, ackBody, acknowledgedOnServer, alarmPort, applyNotice, compareTimes, fmtRemaining, holdsBack, isAlarmNotice, newestShown, remainingMs, shelveBody, SHELVE_CHOICES, shelvesOf, type Alarm } from '../../src/lib/alarms';
+import { ackAllBody, ackBody, acknowledgedOnServer, alarmPort, applyNotice, mergeShelves, compareTimes, fmtRemaining, holdsBack, isAlarmNotice, newestShown, remainingMs, shelveBody, SHELVE_CHOICES, shelvesOf, type Alarm } from '../../src/lib/alarms';
 import { addLive, mergeHistory } from '../../src/lib/feed';
 import type { VEvent } from '../../src/lib/types';
 
@@ -117,6 +117,13 @@ describe('shelves', () => {
     expect(applyNotice(known, { kind: 'alarm', action: 'acknowledged', alarms: [gate] })).toEqual(known);
     const listed = { ...gate, shelved_until: '2026-03-01T11:30:00Z' };
     expect(shelvesOf([listed], known, now).map((a) => a.shelved_until)).toEqual(['2026-03-01T11:30:00Z', fence.shelved_until]);
+    // After a reload the service names its shelves, listed or not; what the stream told since wins.
+    const served = [{ ...fence, shelved_until: '2026-03-01T10:50:00Z' }, { ...gate, device_id: 12 }];
+    expect(shelvesOf([], mergeShelves(served, known), now).map((a) => [a.device_id, a.shelved_until])).toEqual([
+      [12, gate.shelved_until],
+      [4, gate.shelved_until],
+      [9, fence.shelved_until],
+    ]);
   });
 
   it('holds back the feed rows of a shelved point, live and stored, and no other', () => {
