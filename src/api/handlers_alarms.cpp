@@ -55,7 +55,8 @@ void HandlerGetAlarms(request::Request& r) {
       alarms, [&](const types::Alarm& a) { return a.State.Unacknowledged(now); });
   r.FinishJSON(200, util::Json{{"time", now.Format()},
                                {"unacknowledged", unacknowledged},
-                               {"alarms", List(alarms, now)}});
+                               {"alarms", List(alarms, now)},
+                               {"shelved", List(list->Shelves(now), now)}});
 }
 
 void HandlerAckAlarms(request::Request& r) {

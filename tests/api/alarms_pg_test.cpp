@@ -170,14 +170,30 @@ TEST_F(AlarmsApi, AcknowledgeShelveAndRestart) {
   ASSERT_EQ(expired.size(), 1u);
   EXPECT_EQ(expired[0]["user"], "writer");
 
-  // A restart finds the list as it was left.
+  // A point shelved before it raised anything is not listed, yet its shelf is
+  // named, so a page that reloads can show it and take it off.
+  ASSERT_EQ(Call("writer", "POST", "/v1/alarms/shelve",
+                 R"({"point":{"circle_id":"ring","device_id":7,"port_id":1,"kind":"alarm"},)"
+                 R"("duration":3600000000000,"reason":"works on the fence"})")
+                .status,
+            200);
+  const auto shelved = [&] {
+    std::vector<int> devices;
+    for (const auto& a : Alarms()["shelved"]) devices.push_back(a["device_id"].get<int>());
+    return devices;
+  };
+  EXPECT_EQ(shelved(), std::vector<int>{7});
+
+  // A restart finds the list and the shelf as they were left.
   const auto before = Alarms()["alarms"];
+  EXPECT_EQ(before.size(), 2u);
   Stop();
   ASSERT_NO_FATAL_FAILURE(Start());
   tokens_["reader"] = Login("reader", "reader-pass");
   list = Alarms();
   EXPECT_EQ(list["alarms"], before);
   EXPECT_EQ(list["unacknowledged"], 1);
+  EXPECT_EQ(shelved(), std::vector<int>{7});
 }
 
 }  // namespace

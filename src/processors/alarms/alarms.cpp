@@ -110,6 +110,19 @@ std::vector<types::Alarm> Alarms::List() const {
   return out;
 }
 
+std::vector<types::Alarm> Alarms::Shelves(const util::Time& now) const {
+  std::vector<types::Alarm> out;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [point, alarm] : alarms_) {
+      if (alarm.State.Shelved(now)) out.push_back(alarm);
+    }
+  }
+  std::ranges::stable_sort(out, std::less<>(),
+                           [](const types::Alarm& a) { return a.State.ShelvedUntil; });
+  return out;
+}
+
 std::size_t Alarms::Unacknowledged(const util::Time& now) const {
   std::lock_guard lock(mu_);
   return static_cast<std::size_t>(std::ranges::count_if(

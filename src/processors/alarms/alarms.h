@@ -83,6 +83,10 @@ class Alarms {
   std::vector<types::Alarm> List() const;
   // Of those, the ones that raise an unacknowledged alarm at `now` (not shelved).
   std::size_t Unacknowledged(const util::Time& now) const;
+  // Every point shelved at `now`, listed or not (a shelf outlasts the alarm
+  // it holds back, and may be put on a point that never raised one), the
+  // shelf that ends first first.
+  std::vector<types::Alarm> Shelves(const util::Time& now) const;
 
   // Acknowledges the named or all alarms activated at or before the
   // request's `up_to`; returns those it acknowledged.
