@@ -126,7 +126,7 @@ def main():
         start = time.monotonic()
         measure_from = start + a.period  # one whole poll of warm-up
         end = measure_from + a.seconds
-        next_poll = start
+        next_poll = next_check = start
         cpu0 = None
         while True:
             now = time.monotonic()
@@ -146,8 +146,10 @@ def main():
                 else:
                     ring.rx.recv(65536)  # echoes and replies round the ring
             now = time.monotonic()
-            for ring in rings:
-                ring.check_timeout(stats, now)
+            if now >= next_check:
+                for ring in rings:
+                    ring.check_timeout(stats, now)
+                next_check = now + 0.05
         cpu1, t1 = cpu_seconds(sim.pid), time.monotonic()
         answered = stats["answered"] - counted["answered"]
         unanswered = stats["unanswered"] - counted["unanswered"]
