@@ -33,6 +33,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # name | command, full run | command, quick run
 runs=(
   "link engine|$b/converter/link_bench --seconds 10|$b/converter/link_bench --seconds 3 --sessions 50"
+  "velmorsim: 64 rings x 32 devices in one process|bench/sim/rings_cpu.py --seconds 60|bench/sim/rings_cpu.py --seconds 15"
   "64 rings x 32 devices|$b/runtime/runtime_bench --circles 64 --devices 32 --seconds 120|$b/runtime/runtime_bench --circles 64 --devices 32 --seconds 30"
   "site: 1 s time-out, silent devices, discovery|$b/runtime/runtime_bench --circles 16 --devices 32 --seconds 120 --timeout 1000 --silent 2 --discovery|$b/runtime/runtime_bench --circles 8 --devices 32 --seconds 30 --timeout 1000 --silent 2 --discovery"
   "scheme text|$b/types/scheme_json_bench|$b/types/scheme_json_bench --benchmark_min_time=0.2s"

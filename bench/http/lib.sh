@@ -140,13 +140,21 @@ status_kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 #   store_ring RING.json CIRCLE_ID
 store_ring() { "$democircle" "$dsn" "$1" "$2" >/dev/null; }
 
-# Starts velmorsim on a ring file and waits for its ready line.
+# Starts velmorsim and waits for its ready line, one JSON object with every
+# ring's ports and the control address (the first line of its log).
+#   start_sim RING.json NAME            one ring, as --ring
+#   start_sim --rings RINGS.json NAME   every ring of a rings file
 start_sim() {
+  local flag=--ring
+  if [ "$1" = --rings ]; then
+    flag=--rings
+    shift
+  fi
   local log=$work/sim-$2.log _
-  "$velmorsim" --ring "$1" > "$log" 2>&1 &
+  "$velmorsim" "$flag" "$1" > "$log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 100); do
-    grep -qs ready "$log" && return 0
+    grep -qs '"velmorsim":"ready"' "$log" && return 0
     sleep 0.1
   done
   echo "velmorsim did not start on $1:" >&2

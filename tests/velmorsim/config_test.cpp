@@ -15,15 +15,17 @@ TEST(Config, CommandLine) {
                         "--device", "5:generic", "--device", "12:Q:fw=5.5", "--latency", "20ms",
                         "--baud", "19200", "--cut", "1", "--control", "127.0.0.1:0"});
   ASSERT_TRUE(cfg.has_value()) << cfg.error();
-  ASSERT_EQ(cfg->ports.size(), 2u);
-  EXPECT_EQ(cfg->ports[1].kind, PortKind::kUdp);
-  EXPECT_EQ(cfg->ports[1].addr, "127.0.0.2:4002");
-  EXPECT_EQ(cfg->ports[1].peer, "127.0.0.3");
-  ASSERT_EQ(cfg->devices.size(), 2u);
-  EXPECT_EQ(cfg->devices[1].settings["fw"], "5.5");
-  EXPECT_EQ(cfg->latency, std::chrono::milliseconds(20));
-  EXPECT_EQ(cfg->baud, 19200);
-  EXPECT_EQ(cfg->cut, 1u);
+  ASSERT_EQ(cfg->rings.size(), 1u);
+  const RingConfig& ring = cfg->rings[0];
+  ASSERT_EQ(ring.ports.size(), 2u);
+  EXPECT_EQ(ring.ports[1].kind, PortKind::kUdp);
+  EXPECT_EQ(ring.ports[1].addr, "127.0.0.2:4002");
+  EXPECT_EQ(ring.ports[1].peer, "127.0.0.3");
+  ASSERT_EQ(ring.devices.size(), 2u);
+  EXPECT_EQ(ring.devices[1].settings["fw"], "5.5");
+  EXPECT_EQ(ring.latency, std::chrono::milliseconds(20));
+  EXPECT_EQ(ring.baud, 19200);
+  EXPECT_EQ(ring.cut, 1u);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {},                                                                    // no port
@@ -40,9 +42,10 @@ TEST(Config, CommandLine) {
 TEST(Config, DemoRingHasEveryFamily) {
   Config cfg;
   ASSERT_TRUE(LoadRingFile(VELMORSIM_DEMO_RING, cfg).has_value());
-  EXPECT_EQ(cfg.ports.size(), 2u);
+  ASSERT_EQ(cfg.rings.size(), 1u);
+  EXPECT_EQ(cfg.rings[0].ports.size(), 2u);
   std::set<std::uint8_t> types;
-  for (const auto& desc : cfg.devices) {
+  for (const auto& desc : cfg.rings[0].devices) {
     auto d = BuildDevice(desc);
     ASSERT_TRUE(d.has_value()) << d.error();
     types.insert((*d)->type_code);
@@ -63,12 +66,14 @@ TEST(Config, TomlRingAndCommandLineOverrides) {
       {"--ring", path.string(), "--serial", "/tmp/link", "--device", "6:S2", "--latency", "1ms"});
   std::filesystem::remove(path);
   ASSERT_TRUE(cfg.has_value()) << cfg.error();
-  ASSERT_EQ(cfg->ports.size(), 1u);
-  EXPECT_EQ(cfg->ports[0].kind, PortKind::kSerial);  // command-line ports replace the file's
-  ASSERT_EQ(cfg->devices.size(), 2u);                // devices are appended
-  EXPECT_EQ(cfg->latency, std::chrono::milliseconds(1));
-  EXPECT_EQ(cfg->cut, 2u);
-  auto d = BuildDevice(cfg->devices[0]);
+  ASSERT_EQ(cfg->rings.size(), 1u);
+  const RingConfig& ring = cfg->rings[0];
+  ASSERT_EQ(ring.ports.size(), 1u);
+  EXPECT_EQ(ring.ports[0].kind, PortKind::kSerial);  // command-line ports replace the file's
+  ASSERT_EQ(ring.devices.size(), 2u);                // devices are appended
+  EXPECT_EQ(ring.latency, std::chrono::milliseconds(1));
+  EXPECT_EQ(ring.cut, 2u);
+  auto d = BuildDevice(ring.devices[0]);
   ASSERT_TRUE(d.has_value()) << d.error();
   EXPECT_EQ((*d)->channels.at("strength")[3], 4);
 }

@@ -35,10 +35,16 @@ TEST(Line, LatencyKeepsOrderAndPacingTakesByteTimes) {
     auto done = sink.done.get_future();
     const auto start = std::chrono::steady_clock::now();
     {
-      Line line([&](std::string_view b) { sink(b); }, c.baud);
-      line.Post(c.first_delay, "abcde");
-      line.Post(c.first_delay, "fghij");  // same time: stays second
+      EventLoop loop;
+      Line line(
+          loop, [&](std::string_view b) { sink(b); }, c.baud);
+      loop.Start();
+      loop.Call([&] {
+        line.Post(c.first_delay, "abcde");
+        line.Post(c.first_delay, "fghij");  // same time: stays second
+      });
       ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+      loop.Stop();
     }
     EXPECT_EQ(sink.text, "abcdefghij");
     EXPECT_GE(done.get() - start, c.at_least);

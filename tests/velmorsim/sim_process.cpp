@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 namespace velmor::sim::testing {
@@ -63,7 +62,11 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   const std::string line = out.substr(0, out.find('\n'));
-  if (line.find("ready") != std::string::npos) ready_line_ = line;
+  auto json = util::Json::parse(line, nullptr, false);
+  if (json.is_object() && json.value("velmorsim", "") == "ready") {
+    ready_line_ = line;
+    ready_json_ = std::move(json);
+  }
 }
 
 SimProcess::~SimProcess() {
@@ -89,15 +92,16 @@ int SimProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string SimProcess::PortAddr(int n) const {
-  std::smatch m;
-  const std::regex re("port " + std::to_string(n) + ": [a-z-]+ ([^;]+?)(;| ->|$)");
-  return std::regex_search(ready_line_, m, re) ? m[1].str() : "";
+std::string SimProcess::PortAddr(std::size_t ring, int n) const {
+  if (!ready()) return "";
+  const auto& rings = ready_json_["rings"];
+  if (ring >= rings.size() || n < 0 || static_cast<std::size_t>(n) >= rings[ring]["ports"].size())
+    return "";
+  return rings[ring]["ports"][static_cast<std::size_t>(n)]["addr"].get<std::string>();
 }
 
 std::string SimProcess::ControlAddr() const {
-  std::smatch m;
-  return std::regex_search(ready_line_, m, std::regex("control ([0-9.:]+)")) ? m[1].str() : "";
+  return ready() ? ready_json_.value("control", "") : "";
 }
 
 util::Json SimProcess::Control(const util::Json& request) {

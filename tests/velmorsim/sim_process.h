@@ -23,10 +23,15 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool ready() const { return !ready_line_.empty(); }
+  pid_t pid() const { return pid_; }
   const std::string& ready_line() const { return ready_line_; }
-  // "127.0.0.1:40123" of port n, parsed from the ready line.
-  std::string PortAddr(int n) const;
+  // The address of port n of a ring (by index), "127.0.0.1:40123", or a
+  // serial port's link, from the ready line.
+  std::string PortAddr(int n) const { return PortAddr(0, n); }
+  std::string PortAddr(std::size_t ring, int n) const;
   std::string ControlAddr() const;
+  // The ready line as JSON; null before it came.
+  const util::Json& ready_json() const { return ready_json_; }
   // Sends SIGTERM and waits; the exit status, or -1 if it had to be killed.
   int Stop();
   util::Json Control(const util::Json& request);
@@ -35,6 +40,7 @@ class SimProcess {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   std::string ready_line_;
+  util::Json ready_json_;
 };
 
 std::string BinaryPath();

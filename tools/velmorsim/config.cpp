@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -151,85 +152,174 @@ Result<std::unique_ptr<Device>> BuildDevice(const DeviceConfig& desc) {
   return device;
 }
 
-Result<void> ApplyRingJson(const util::Json& ring, Config& cfg) {
-  if (!ring.is_object()) return std::unexpected("a ring file holds one object");
-  for (const auto& [key, value] : ring.items()) {
-    if (key == "ports") {
-      if (!value.is_array() || value.size() > 2)
-        return std::unexpected("\"ports\" must be a list of one or two");
-      cfg.ports.clear();
-      for (const auto& p : value) {
-        if (!p.is_object() || !p.contains("kind") || !p.contains("addr")) {
-          return std::unexpected("each port needs \"kind\" and \"addr\"");
-        }
-        auto port = ParsePort(p["kind"].get<std::string>(), p["addr"].get<std::string>());
-        if (!port) return std::unexpected(port.error());
-        if (p.contains("peer")) port->peer = p["peer"].get<std::string>();
-        cfg.ports.push_back(*port);
-      }
-    } else if (key == "devices") {
-      if (!value.is_array()) return std::unexpected("\"devices\" must be a list");
-      for (const auto& d : value) {
-        auto desc = DeviceFromJson(d);
-        if (!desc) return std::unexpected(desc.error());
-        cfg.devices.push_back(*desc);
-      }
-    } else if (key == "latency") {
-      auto d = ParseLatency(value.is_string() ? value.get<std::string>() : "");
-      if (!d) return std::unexpected(d.error());
-      cfg.latency = *d;
-    } else if (key == "baud") {
-      if (!value.is_number_integer() || value.get<long long>() < 0)
-        return std::unexpected("\"baud\" must be a number");
-      cfg.baud = value.get<int>();
-    } else if (key == "cut") {
-      if (value.is_null()) {
-        cfg.cut.reset();
-      } else if (value.is_number_integer() && value.get<long long>() >= 0) {
-        cfg.cut = value.get<std::size_t>();
-      } else {
-        return std::unexpected("\"cut\" must be a position");
-      }
-    } else if (key == "control") {
-      if (!value.is_string()) return std::unexpected("\"control\" must be host:port");
-      cfg.control = value.get<std::string>();
-    } else if (key == "web") {
-      if (!value.is_string()) return std::unexpected("\"web\" must be host:port");
-      cfg.web = value.get<std::string>();
-    } else if (key == "comment") {
-      continue;
-    } else {
-      return std::unexpected(util::Sprintf("unknown ring file key %q", key));
+namespace {
+
+// A port of a ring file: {"kind", "addr"[, "peer"]}, or a bare number N for
+// "tcp-server" on 127.0.0.1:N (0 picks a free port).
+Result<PortConfig> PortFromJson(const util::Json& p) {
+  if (p.is_number_integer()) {
+    const auto n = p.get<long long>();
+    if (n < 0 || n > 65535) return std::unexpected(util::Sprintf("port %d is outside 0..65535", n));
+    return PortConfig{PortKind::kTcpServer, util::Sprintf("127.0.0.1:%d", n), {}};
+  }
+  if (!p.is_object() || !p.contains("kind") || !p.contains("addr") || !p["kind"].is_string() ||
+      !p["addr"].is_string()) {
+    return std::unexpected("each port needs \"kind\" and \"addr\" (or is a port number)");
+  }
+  auto port = ParsePort(p["kind"].get<std::string>(), p["addr"].get<std::string>());
+  if (!port) return std::unexpected(port.error());
+  if (p.contains("peer")) {
+    if (!p["peer"].is_string()) return std::unexpected("\"peer\" must be a host");
+    port->peer = p["peer"].get<std::string>();
+  }
+  return port;
+}
+
+// The keys one ring may have, in a ring file and in each entry of a rings file.
+Result<void> ApplyRingKey(const std::string& key, const util::Json& value, RingConfig& ring) {
+  if (key == "ports") {
+    if (!value.is_array() || value.size() > 2)
+      return std::unexpected("\"ports\" must be a list of one or two");
+    ring.ports.clear();
+    for (const auto& p : value) {
+      auto port = PortFromJson(p);
+      if (!port) return std::unexpected(port.error());
+      ring.ports.push_back(*port);
     }
+  } else if (key == "devices") {
+    if (!value.is_array()) return std::unexpected("\"devices\" must be a list");
+    for (const auto& d : value) {
+      // A device is an object, or text as --device takes it.
+      auto desc = d.is_string() ? ParseDeviceArg(d.get<std::string>()) : DeviceFromJson(d);
+      if (!desc) return std::unexpected(desc.error());
+      ring.devices.push_back(*desc);
+    }
+  } else if (key == "latency") {
+    auto d = ParseLatency(value.is_string() ? value.get<std::string>() : "");
+    if (!d) return std::unexpected(d.error());
+    ring.latency = *d;
+  } else if (key == "baud") {
+    if (!value.is_number_integer() || value.get<long long>() < 0)
+      return std::unexpected("\"baud\" must be a number");
+    ring.baud = value.get<int>();
+  } else if (key == "cut") {
+    if (value.is_null()) {
+      ring.cut.reset();
+    } else if (value.is_number_integer() && value.get<long long>() >= 0) {
+      ring.cut = value.get<std::size_t>();
+    } else {
+      return std::unexpected("\"cut\" must be a position");
+    }
+  } else if (key == "web") {
+    if (!value.is_string()) return std::unexpected("\"web\" must be host:port");
+    ring.web = value.get<std::string>();
+  } else if (key != "comment") {
+    return std::unexpected(util::Sprintf("unknown ring file key %q", key));
   }
   return {};
 }
 
-Result<void> LoadRingFile(const std::string& path, Config& cfg) {
+Result<util::Json> ReadJsonFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::unexpected(util::Sprintf("cannot read %s", path));
   std::stringstream text;
   text << in.rdbuf();
-  util::Json ring;
   try {
     if (path.ends_with(".toml")) {
       // toml++ writes JSON; the rest of the reader works on JSON alone.
       std::stringstream json;
       json << toml::json_formatter{toml::parse(text.str(), path)};
-      ring = util::Json::parse(json.str());
-    } else {
-      ring = util::Json::parse(text.str());
+      return util::Json::parse(json.str());
     }
+    return util::Json::parse(text.str());
   } catch (const std::exception& e) {
     return std::unexpected(util::Sprintf("%s: %s", path, e.what()));
   }
-  if (auto r = ApplyRingJson(ring, cfg); !r)
+}
+
+}  // namespace
+
+Result<void> ApplyRingJson(const util::Json& ring, Config& cfg) {
+  if (!ring.is_object()) return std::unexpected("a ring file holds one object");
+  if (cfg.rings.empty()) cfg.rings.emplace_back();
+  for (const auto& [key, value] : ring.items()) {
+    if (key == "control") {
+      if (!value.is_string()) return std::unexpected("\"control\" must be host:port");
+      cfg.control = value.get<std::string>();
+      continue;
+    }
+    if (auto r = ApplyRingKey(key, value, cfg.rings.front()); !r) return r;
+  }
+  return {};
+}
+
+Result<void> LoadRingFile(const std::string& path, Config& cfg) {
+  auto ring = ReadJsonFile(path);
+  if (!ring) return std::unexpected(ring.error());
+  if (auto r = ApplyRingJson(*ring, cfg); !r)
     return std::unexpected(util::Sprintf("%s: %s", path, r.error()));
   return {};
 }
 
+Result<Config> RingsFromJson(const util::Json& file) {
+  if (!file.is_object()) return std::unexpected("a rings file holds one object with \"rings\"");
+  Config cfg;
+  for (const auto& [key, value] : file.items()) {
+    if (key == "control") {
+      if (!value.is_string()) return std::unexpected("\"control\" must be host:port");
+      cfg.control = value.get<std::string>();
+    } else if (key != "rings" && key != "comment") {
+      return std::unexpected(util::Sprintf("unknown rings file key %q", key));
+    }
+  }
+  if (!file.contains("rings") || !file["rings"].is_array() || file["rings"].empty())
+    return std::unexpected("\"rings\" must be a list of one ring or more");
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < file["rings"].size(); ++i) {
+    const auto& entry = file["rings"][i];
+    RingConfig ring;
+    ring.name = std::to_string(i);
+    auto fail = [&](std::string_view why) {
+      return std::unexpected(util::Sprintf("ring %d: %s", i, why));
+    };
+    if (!entry.is_object()) return fail("a ring is an object");
+    for (const auto& [key, value] : entry.items()) {
+      if (key == "name") {
+        if (!value.is_string() || value.get<std::string>().empty())
+          return fail("\"name\" must be a non-empty text");
+        ring.name = value.get<std::string>();
+      } else if (key == "control") {
+        return fail("\"control\" belongs at the top of a rings file: one socket serves every ring");
+      } else if (auto r = ApplyRingKey(key, value, ring); !r) {
+        return fail(r.error());
+      }
+    }
+    if (ring.ports.empty()) return fail("a ring needs \"ports\", one or two");
+    // Refused here rather than when the ring starts, with the others running.
+    for (const auto& desc : ring.devices) {
+      if (auto d = BuildDevice(desc); !d) return fail(d.error());
+    }
+    if (!names.insert(ring.name).second)
+      return fail(util::Sprintf("the name %q is taken by an earlier ring", ring.name));
+    cfg.rings.push_back(std::move(ring));
+  }
+  return cfg;
+}
+
+Result<Config> LoadRingsFile(const std::string& path) {
+  auto file = ReadJsonFile(path);
+  if (!file) return std::unexpected(file.error());
+  auto cfg = RingsFromJson(*file);
+  if (!cfg) return std::unexpected(util::Sprintf("%s: %s", path, cfg.error()));
+  return cfg;
+}
+
 Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
   Config cfg;
+  cfg.rings.emplace_back();
+  std::optional<std::string> rings_file;
+  std::optional<std::string> ring_flag;  // the first flag that describes one ring
+  std::optional<std::string> web;
   std::vector<PortConfig> cli_ports;
   std::vector<DeviceConfig> cli_devices;
   std::optional<util::Duration> latency;
@@ -261,6 +351,7 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
     }
     auto v = need();
     if (!v) return std::unexpected(v.error());
+    if (flag != "--rings" && flag != "--control" && !ring_flag) ring_flag = flag;
     if (flag == "--tcp-server" || flag == "--tcp-client" || flag == "--udp" || flag == "--serial") {
       auto p = ParsePort(flag.substr(2), *v);
       if (!p) return std::unexpected(p.error());
@@ -271,6 +362,8 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
       cli_devices.push_back(*d);
     } else if (flag == "--ring") {
       if (auto r = LoadRingFile(*v, cfg); !r) return std::unexpected(r.error());
+    } else if (flag == "--rings") {
+      rings_file = *v;
     } else if (flag == "--latency") {
       auto d = ParseLatency(*v);
       if (!d) return std::unexpected(d.error());
@@ -286,7 +379,7 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
     } else if (flag == "--control") {
       control = *v;
     } else if (flag == "--web") {
-      cfg.web = *v;
+      web = *v;
     } else if (flag == "--udp-chunk") {
       auto n = ParseInt(*v);
       if (!n || *n < 0 || *n > 65507)
@@ -296,18 +389,34 @@ Result<Config> ParseCommandLine(const std::vector<std::string>& args) {
       return std::unexpected(util::Sprintf("unknown flag %s (see --help)", flag));
     }
   }
-  if (!cli_ports.empty()) cfg.ports = cli_ports;
-  cfg.devices.insert(cfg.devices.end(), cli_devices.begin(), cli_devices.end());
-  if (latency) cfg.latency = *latency;
-  if (baud) cfg.baud = *baud;
-  if (cut) cfg.cut = cut;
+  if (rings_file) {
+    if (ring_flag) {
+      return std::unexpected(util::Sprintf(
+          "%s describes one ring: with --rings every ring comes from the file", *ring_flag));
+    }
+    auto many = LoadRingsFile(*rings_file);
+    if (!many) return std::unexpected(many.error());
+    many->verbose = cfg.verbose;
+    many->help = cfg.help;
+    if (control) many->control = *control;
+    return many;
+  }
+  RingConfig& ring = cfg.rings.front();
+  ring.name = "0";
+  if (!cli_ports.empty()) ring.ports = cli_ports;
+  ring.devices.insert(ring.devices.end(), cli_devices.begin(), cli_devices.end());
+  if (latency) ring.latency = *latency;
+  if (baud) ring.baud = *baud;
+  if (cut) ring.cut = cut;
+  if (web) ring.web = *web;
   if (control) cfg.control = *control;
-  if (udp_chunk) cfg.udp_datagram_limit = *udp_chunk;
-  for (auto& p : cfg.ports) p.datagram_limit = cfg.udp_datagram_limit;
+  if (udp_chunk) {
+    for (auto& p : ring.ports) p.datagram_limit = *udp_chunk;
+  }
   if (cfg.help) return cfg;
-  if (cfg.ports.empty())
+  if (ring.ports.empty())
     return std::unexpected("no port given: use --tcp-server, --tcp-client, --udp or --serial");
-  if (cfg.ports.size() > 2) return std::unexpected("a converter has at most two ports");
+  if (ring.ports.size() > 2) return std::unexpected("a converter has at most two ports");
   return cfg;
 }
 

@@ -1,17 +1,15 @@
 #include "velmorsim/control.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <thread>
-#include <vector>
+#include <map>
 
 #include "util/format.h"
 #include "velmorsim/config.h"
+#include "velmorsim/converter.h"
 #include "velmorsim/simulator.h"
 #include "velmorsim/socket_util.h"
 
@@ -20,6 +18,8 @@ namespace {
 
 constexpr std::size_t kMaxClients = 16;
 constexpr std::size_t kMaxLine = 64 * 1024;
+// Answers a client has not read yet; past this it is dropped.
+constexpr std::size_t kMaxOut = 1024 * 1024;
 
 util::Json Ok(util::Json extra = util::Json::object()) {
   util::Json j = util::Json::object();
@@ -44,11 +44,11 @@ Result<std::uint8_t> AddrOf(const util::Json& req) {
 }
 
 // Applies one Device::Set to the device at the request's address.
-util::Json SetOnDevice(Simulator& sim, const util::Json& req, const std::string& name,
+util::Json SetOnDevice(Converter& conv, const util::Json& req, const std::string& name,
                        const util::Json& value) {
   auto addr = AddrOf(req);
   if (!addr) return Fail(addr.error());
-  auto r = sim.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
+  auto r = conv.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
     if (auto s = d.Set(name, value); !s) return std::unexpected(s.error());
     return d.ToJson();
   });
@@ -56,8 +56,8 @@ util::Json SetOnDevice(Simulator& sim, const util::Json& req, const std::string&
   return Ok({{"device", *r}});
 }
 
-util::Json SetStatus(Simulator& sim, const util::Json& req) {
-  if (req.contains("values")) return SetOnDevice(sim, req, "status", req["values"]);
+util::Json SetStatus(Converter& conv, const util::Json& req) {
+  if (req.contains("values")) return SetOnDevice(conv, req, "status", req["values"]);
   auto addr = AddrOf(req);
   if (!addr) return Fail(addr.error());
   if (!req.contains("port") || !req["port"].is_number_integer() || !req.contains("value") ||
@@ -67,7 +67,7 @@ util::Json SetStatus(Simulator& sim, const util::Json& req) {
   const auto port = req["port"].get<long long>();
   const auto value = req["value"].get<long long>();
   if (value < 0 || value > 255) return Fail("\"value\" must be a byte");
-  auto r = sim.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
+  auto r = conv.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
     if (port < 0 || port >= static_cast<long long>(d.status.size())) {
       return std::unexpected(util::Sprintf("the device has ports 0..%d", d.status.size() - 1));
     }
@@ -80,14 +80,14 @@ util::Json SetStatus(Simulator& sim, const util::Json& req) {
 
 // Puts a fresh device of another model at the address, as when a detector
 // is swapped for one of another model.
-util::Json ChangeModel(Simulator& sim, const util::Json& req) {
+util::Json ChangeModel(Converter& conv, const util::Json& req) {
   auto addr = AddrOf(req);
   if (!addr) return Fail(addr.error());
   const Model* model = req.contains("model") && req["model"].is_string()
                            ? FindModel(req["model"].get<std::string>())
                            : nullptr;
   if (model == nullptr) return Fail("model needs \"model\", one of the model names");
-  auto r = sim.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
+  auto r = conv.ring().WithDevice(*addr, [&](Device& d) -> Result<util::Json> {
     d = Device(*model, d.addr);
     return d.ToJson();
   });
@@ -95,7 +95,7 @@ util::Json ChangeModel(Simulator& sim, const util::Json& req) {
   return Ok({{"device", *r}});
 }
 
-util::Json AddDevice(Simulator& sim, const util::Json& req) {
+util::Json AddDevice(Converter& conv, const util::Json& req) {
   if (!req.contains("device")) return Fail("add needs \"device\"");
   const auto& d = req["device"];
   auto desc = d.is_string() ? ParseDeviceArg(d.get<std::string>()) : DeviceFromJson(d);
@@ -109,8 +109,93 @@ util::Json AddDevice(Simulator& sim, const util::Json& req) {
     }
     position = req["position"].get<std::size_t>();
   }
-  if (auto r = sim.ring().Add(std::move(*device), position); !r) return Fail(r.error());
+  if (auto r = conv.ring().Add(std::move(*device), position); !r) return Fail(r.error());
   return Ok();
+}
+
+// The ring a request names, by name or index; the first without "ring".
+Result<Converter*> RingOf(Simulator& sim, const util::Json& req) {
+  if (!req.contains("ring")) return &sim.converter(0);
+  const auto& ring = req["ring"];
+  Converter* found = nullptr;
+  if (ring.is_number_integer()) {
+    found = sim.FindRing(ring.get<long long>());
+  } else if (ring.is_string()) {
+    found = sim.FindRing(ring.get<std::string>());
+  } else {
+    return std::unexpected("\"ring\" must be a ring's name or index");
+  }
+  if (found == nullptr) return std::unexpected(util::Sprintf("no ring %s", util::Dump(ring)));
+  return found;
+}
+
+// One ring's commands.
+util::Json RunOnRing(Converter& conv, const std::string& cmd, const util::Json& req) {
+  if (cmd == "list") {
+    util::Json ring = conv.ring().Describe();
+    ring["name"] = conv.name();
+    ring["port_addresses"] = conv.Ports();
+    ring["port_connected"] = conv.Connected();
+    return Ok(ring);
+  }
+  if (cmd == "device") {
+    auto addr = AddrOf(req);
+    if (!addr) return Fail(addr.error());
+    auto r =
+        conv.ring().WithDevice(*addr, [](Device& d) -> Result<util::Json> { return d.ToJson(); });
+    return r ? Ok({{"device", *r}}) : Fail(r.error());
+  }
+  if (cmd == "set") {
+    if (!req.contains("name") || !req["name"].is_string() || !req.contains("value")) {
+      return Fail("set needs \"name\" and \"value\"");
+    }
+    return SetOnDevice(conv, req, req["name"].get<std::string>(), req["value"]);
+  }
+  if (cmd == "status") return SetStatus(conv, req);
+  if (cmd == "add") return AddDevice(conv, req);
+  if (cmd == "model") return ChangeModel(conv, req);
+  if (cmd == "remove") {
+    auto addr = AddrOf(req);
+    if (!addr) return Fail(addr.error());
+    auto r = conv.ring().Remove(*addr);
+    return r ? Ok() : Fail(r.error());
+  }
+  if (cmd == "cut") {
+    if (!req.contains("after") || !req["after"].is_number_integer() ||
+        req["after"].get<long long>() < 0) {
+      return Fail("cut needs \"after\", a position 0..N");
+    }
+    auto r = conv.ring().Cut(req["after"].get<std::size_t>());
+    return r ? Ok() : Fail(r.error());
+  }
+  if (cmd == "repair") {
+    conv.ring().Repair();
+    return Ok();
+  }
+  if (cmd == "silence") return SetOnDevice(conv, req, "silent", req.value("on", util::Json(true)));
+  if (cmd == "fail") return SetOnDevice(conv, req, "fail", req.value("count", util::Json(1)));
+  if (cmd == "latency") {
+    if (!req.contains("value") || !req["value"].is_string())
+      return Fail("latency needs \"value\", such as \"20ms\"");
+    if (req.contains("addr")) return SetOnDevice(conv, req, "latency", req["value"]);
+    auto d = util::ParseDuration(req["value"].get<std::string>());
+    if (!d || d->count() < 0) return Fail("bad duration");
+    conv.ring().SetLatency(*d);
+    return Ok();
+  }
+  if (cmd == "drop") {
+    if (!req.contains("port") || !req["port"].is_number_integer())
+      return Fail("drop needs \"port\"");
+    auto r = conv.Drop(req["port"].get<int>());
+    return r ? Ok() : Fail(r.error());
+  }
+  if (cmd == "power") {
+    const util::Json on = req.value("on", util::Json(true));
+    if (!on.is_boolean()) return Fail("power needs \"on\", true or false");
+    auto r = conv.Power(on.get<bool>());
+    return r ? Ok() : Fail(r.error());
+  }
+  return Fail(util::Sprintf("unknown command %q", cmd));
 }
 
 }  // namespace
@@ -120,118 +205,67 @@ util::Json RunControl(Simulator& sim, const util::Json& req) {
     return Fail("expected an object with \"cmd\"");
   }
   const auto cmd = req["cmd"].get<std::string>();
-  if (cmd == "list") {
-    util::Json ring = sim.ring().Describe();
-    ring["port_addresses"] = sim.Ports();
-    ring["port_connected"] = sim.Connected();
-    return Ok(ring);
-  }
-  if (cmd == "device") {
-    auto addr = AddrOf(req);
-    if (!addr) return Fail(addr.error());
-    auto r =
-        sim.ring().WithDevice(*addr, [](Device& d) -> Result<util::Json> { return d.ToJson(); });
-    return r ? Ok({{"device", *r}}) : Fail(r.error());
-  }
-  if (cmd == "set") {
-    if (!req.contains("name") || !req["name"].is_string() || !req.contains("value")) {
-      return Fail("set needs \"name\" and \"value\"");
+  if (cmd == "rings") {
+    util::Json rings = util::Json::array();
+    for (std::size_t i = 0; i < sim.rings(); ++i) {
+      util::Json r = sim.converter(i).ReadyJson();
+      r["index"] = i;
+      rings.push_back(std::move(r));
     }
-    return SetOnDevice(sim, req, req["name"].get<std::string>(), req["value"]);
+    return Ok({{"rings", std::move(rings)}});
   }
-  if (cmd == "status") return SetStatus(sim, req);
-  if (cmd == "add") return AddDevice(sim, req);
-  if (cmd == "model") return ChangeModel(sim, req);
-  if (cmd == "remove") {
-    auto addr = AddrOf(req);
-    if (!addr) return Fail(addr.error());
-    auto r = sim.ring().Remove(*addr);
-    return r ? Ok() : Fail(r.error());
-  }
-  if (cmd == "cut") {
-    if (!req.contains("after") || !req["after"].is_number_integer() ||
-        req["after"].get<long long>() < 0) {
-      return Fail("cut needs \"after\", a position 0..N");
-    }
-    auto r = sim.ring().Cut(req["after"].get<std::size_t>());
-    return r ? Ok() : Fail(r.error());
-  }
-  if (cmd == "repair") {
-    sim.ring().Repair();
-    return Ok();
-  }
-  if (cmd == "silence") return SetOnDevice(sim, req, "silent", req.value("on", util::Json(true)));
-  if (cmd == "fail") return SetOnDevice(sim, req, "fail", req.value("count", util::Json(1)));
-  if (cmd == "latency") {
-    if (!req.contains("value") || !req["value"].is_string())
-      return Fail("latency needs \"value\", such as \"20ms\"");
-    if (req.contains("addr")) return SetOnDevice(sim, req, "latency", req["value"]);
-    auto d = util::ParseDuration(req["value"].get<std::string>());
-    if (!d || d->count() < 0) return Fail("bad duration");
-    sim.ring().SetLatency(*d);
-    return Ok();
-  }
-  if (cmd == "drop") {
-    if (!req.contains("port") || !req["port"].is_number_integer())
-      return Fail("drop needs \"port\"");
-    auto r = sim.Drop(req["port"].get<int>());
-    return r ? Ok() : Fail(r.error());
-  }
-  if (cmd == "power") {
-    const util::Json on = req.value("on", util::Json(true));
-    if (!on.is_boolean()) return Fail("power needs \"on\", true or false");
-    auto r = sim.Power(on.get<bool>());
-    return r ? Ok() : Fail(r.error());
-  }
-  return Fail(util::Sprintf("unknown command %q", cmd));
+  auto ring = RingOf(sim, req);
+  if (!ring) return Fail(ring.error());
+  return RunOnRing(**ring, cmd, req);
 }
 
 namespace {
 
-class PollControlServer final : public ControlServer {
+class LoopControlServer final : public ControlServer {
  public:
-  PollControlServer(UniqueFd listener, Handler handler)
-      : listener_(std::move(listener)), handler_(std::move(handler)) {
-    thread_ = std::thread([this] { Loop(); });
+  LoopControlServer(EventLoop& loop, UniqueFd listener, Handler handler)
+      : loop_(loop), listener_(std::move(listener)), handler_(std::move(handler)) {}
+  ~LoopControlServer() override { Stop(); }
+
+  Result<void> Listen() {
+    auto id = loop_.Watch(listener_.get(), EPOLLIN, [this](std::uint32_t) { Accept(); });
+    if (!id) return std::unexpected(id.error());
+    watch_ = *id;
+    return {};
   }
-  ~PollControlServer() override { Stop(); }
 
   std::string Address() const override { return FormatAddr(LocalAddr(listener_.get())); }
 
   void Stop() override {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    waker_.Wake();
-    thread_.join();
+    while (!clients_.empty()) Close(clients_.begin()->first);
+    loop_.Unwatch(watch_);
+    watch_ = 0;
   }
 
  private:
   struct Client {
     UniqueFd fd;
-    std::string pending;
+    EventLoop::WatchId watch = 0;
+    std::string pending, out;
   };
 
-  void Serve(Client& c, std::string_view line) {
-    util::Json answer;
-    try {
-      answer = handler_(util::Json::parse(line));
-    } catch (const std::exception& e) {
-      answer = Fail(util::Sprintf("bad JSON: %s", e.what()));
-    }
-    const std::string out = util::Dump(answer) + "\n";
-    std::string_view rest(out);
-    while (!rest.empty()) {
-      pollfd p{c.fd.get(), POLLOUT, 0};
-      if (::poll(&p, 1, 1000) <= 0) return;
-      const auto n = ::send(c.fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+  void Accept() {
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd || clients_.size() >= kMaxClients) return;
+    const int raw = fd.get();
+    auto id = loop_.Watch(raw, EPOLLIN, [this, raw](std::uint32_t events) { Ready(raw, events); });
+    if (!id) return;
+    clients_[raw] = Client{std::move(fd), *id, {}, {}};
+  }
+
+  void Ready(int raw, std::uint32_t events) {
+    Client& c = clients_.at(raw);
+    if ((events & EPOLLOUT) && !Flush(c)) return Close(raw);
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !Read(c)) return Close(raw);
   }
 
   // Reads what a client sent and answers every complete line; false when
-  // the client is gone.
+  // the client is gone or misbehaves.
   bool Read(Client& c) {
     char buf[4096];
     const auto n = ::read(c.fd.get(), buf, sizeof buf);
@@ -243,39 +277,53 @@ class PollControlServer final : public ControlServer {
       std::string line = c.pending.substr(0, nl);
       c.pending.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") != std::string::npos) Serve(c, line);
+      if (line.find_first_not_of(" \t") != std::string::npos) c.out += Answer(line);
     }
-    return c.pending.size() <= kMaxLine;
+    if (c.pending.size() > kMaxLine || c.out.size() > kMaxOut) return false;
+    return Flush(c);
   }
 
-  void Loop() {
-    std::vector<Client> clients;
-    while (!stop_) {
-      std::vector<pollfd> fds = {{waker_.fd(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-      for (auto& c : clients) fds.push_back({c.fd.get(), POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-      if (fds[0].revents) break;
-      for (std::size_t i = clients.size(); i-- > 0;) {
-        if (fds[i + 2].revents && !Read(clients[i]))
-          clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-      if (fds[1].revents & POLLIN) {
-        UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (fd && clients.size() < kMaxClients) clients.push_back({std::move(fd), {}});
-      }
+  std::string Answer(std::string_view line) {
+    util::Json answer;
+    try {
+      answer = handler_(util::Json::parse(line));
+    } catch (const std::exception& e) {
+      answer = Fail(util::Sprintf("bad JSON: %s", e.what()));
     }
+    return util::Dump(answer) + "\n";
   }
 
+  // Sends what the socket takes; the rest waits for it to become writable.
+  bool Flush(Client& c) {
+    while (!c.out.empty()) {
+      const auto n = ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) return false;
+      c.out.erase(0, static_cast<std::size_t>(n));
+    }
+    loop_.Modify(c.watch, c.out.empty() ? EPOLLIN : EPOLLIN | EPOLLOUT);
+    return true;
+  }
+
+  void Close(int raw) {
+    const auto it = clients_.find(raw);
+    if (it == clients_.end()) return;
+    loop_.Unwatch(it->second.watch);
+    clients_.erase(it);
+  }
+
+  EventLoop& loop_;
   UniqueFd listener_;
   Handler handler_;
-  Waker waker_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  EventLoop::WatchId watch_ = 0;
+  std::map<int, Client> clients_;  // by descriptor
 };
 
 }  // namespace
 
-Result<std::unique_ptr<ControlServer>> ControlServer::Start(const std::string& addr,
+Result<std::unique_ptr<ControlServer>> ControlServer::Start(EventLoop& loop,
+                                                            const std::string& addr,
                                                             Handler handler) {
   auto a = ResolveV4(addr);
   if (!a) return std::unexpected(a.error());
@@ -284,7 +332,9 @@ Result<std::unique_ptr<ControlServer>> ControlServer::Start(const std::string& a
     return std::unexpected("the control socket must be on a loopback address");
   auto fd = ListenTcp(*a, 8);
   if (!fd) return std::unexpected(fd.error());
-  return std::unique_ptr<ControlServer>(new PollControlServer(std::move(*fd), std::move(handler)));
+  auto server = std::make_unique<LoopControlServer>(loop, std::move(*fd), std::move(handler));
+  if (auto r = server->Listen(); !r) return std::unexpected(r.error());
+  return server;
 }
 
 }  // namespace velmor::sim

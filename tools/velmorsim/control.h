@@ -1,7 +1,9 @@
 #pragma once
 // The control socket of a running simulator: one JSON object per line in,
 // one JSON object per line out. Every answer has "ok"; a failed command adds
-// "error". Commands (member "cmd"):
+// "error". A request names its ring with "ring" (the ring's name, or its
+// index from 0); without it, it goes to the first ring. Commands (member "cmd"):
+//   rings                             every ring: name and port addresses
 //   list                              the ring: ports (and whether each has a
 //                                     peer), latency, cut, devices
 //   device   addr                     one device with its parameters
@@ -23,19 +25,22 @@
 
 #include "util/json.h"
 #include "velmorsim/device.h"
+#include "velmorsim/event_loop.h"
 
 namespace velmor::sim {
 
 class Simulator;
 
-// Runs one control command against a simulator.
+// Runs one control command against a simulator, on its loop's thread.
 util::Json RunControl(Simulator& sim, const util::Json& request);
 
 class ControlServer {
  public:
   using Handler = std::function<util::Json(const util::Json&)>;
-  // Listens on a loopback address ("127.0.0.1:0" picks a free port).
-  static Result<std::unique_ptr<ControlServer>> Start(const std::string& addr, Handler handler);
+  // Listens on a loopback address ("127.0.0.1:0" picks a free port) and
+  // serves on the loop.
+  static Result<std::unique_ptr<ControlServer>> Start(EventLoop& loop, const std::string& addr,
+                                                      Handler handler);
   virtual ~ControlServer() = default;
   virtual std::string Address() const = 0;
   virtual void Stop() = 0;

@@ -6,13 +6,19 @@ std::string HelpText() {
   return R"(velmorsim - a converter with a ring of simulated detectors
 
 Plays the device side of the ring protocol so that the service (or anything
-else that speaks it) can run without hardware. It prints a line containing
-"ready" on standard output once every port accepts connections, and exits
-with status 0 on SIGTERM or SIGINT.
+else that speaks it) can run without hardware: one converter and its ring,
+or many of them (--rings) in one process on one thread. Once every port
+accepts connections it prints the ready line on standard output, one JSON
+object with every ring's actual port addresses and the control address:
+  {"velmorsim":"ready","rings":[{"name":"0","ports":[{"kind":"tcp-server",
+   "addr":"127.0.0.1:40123"}]}],"control":"127.0.0.1:40124"}
+(a ring's "web" too when it has one). It exits with status 0 on SIGTERM or
+SIGINT.
 
 USAGE
   velmorsim PORT [PORT] [--device DEVICE]... [OPTIONS]
   velmorsim --ring FILE [PORT [PORT]] [--device DEVICE]... [OPTIONS]
+  velmorsim --rings FILE [--control HOST:PORT] [--verbose]
 
 The simplest ring, one TRX port with two devices:
   velmorsim --tcp-server 127.0.0.1:4001 --device 5:generic --device 7:generic
@@ -106,6 +112,8 @@ OPTIONS
   --ring FILE        read the ring from FILE (JSON; TOML if it ends in .toml).
                      Ports given on the command line replace the file's
                      ports; devices given with --device are appended.
+  --rings FILE       run every ring of FILE (see RINGS FILE); the flags that
+                     describe one ring are refused beside it.
   --latency DUR      reply latency of every device (default 0s)
   --baud N           pace output at N bit/s, 11 bits per character
   --cut K            start with the ring cut between positions K and K+1
@@ -132,12 +140,30 @@ RING FILE
        "latency": "10ms", "params": {"strength": [4, 4, 5, 5], "cross": 33}}
     ]
   }
-  Port kinds: tcp-server, tcp-client, udp (with optional "peer"), serial.
+  Port kinds: tcp-server, tcp-client, udp (with optional "peer"), serial;
+  a bare number N is a tcp-server on 127.0.0.1:N (0: a free port).
   A device takes the same keys as on the command line; "params" holds model
-  parameters (a number, or a list of four for a per-channel parameter).
+  parameters (a number, or a list of four for a per-channel parameter). A
+  device may also be given as text, as --device takes it: "12:Q:fw=5.5".
+
+RINGS FILE
+  {
+    "control": "127.0.0.1:0",
+    "rings": [
+      {"name": "north", "ports": [0, 0], "latency": "2ms",
+       "devices": ["1:S1", "2:Q:fw=5.5", {"addr": 3, "model": "KB"}]},
+      {"name": "south", "ports": [4003, 4004], "devices": ["1:T2"]}
+    ]
+  }
+  Each ring takes the keys of a ring file ("ports" required) and a "name"
+  (default: its index, "0", "1", ...); names are unique. One control socket
+  serves every ring; all rings share one thread, and a ring's latency is a
+  timer of it, so hundreds of rings cost little CPU.
 
 CONTROL (one JSON object per line; each answers one line with "ok": true or
-"ok": false and "error")
+"ok": false and "error"). A request names its ring with "ring", a name or an
+index ({"cmd":"cut","after":2,"ring":"north"}); without it, the first ring.
+  {"cmd":"rings"}                                every ring: name, index and ports
   {"cmd":"list"}                                 ring, ports (with "port_connected"),
                                                  latency, cut and devices
   {"cmd":"device","addr":12}                     one device and its parameters

@@ -1,23 +1,21 @@
 #pragma once
 // The outgoing side of one converter port: bytes wait for their reply
 // latency, then leave in order, optionally paced at a baud rate (11 bit times
-// per character: start, 8 data, parity, stop).
-#include <chrono>
-#include <condition_variable>
+// per character: start, 8 data, parity, stop). The waiting is a timer of the
+// simulator's loop, and the line is used on that loop's thread only.
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "util/time.h"
+#include "velmorsim/event_loop.h"
 
 namespace velmor::sim {
 
 class Line {
  public:
   using Sink = std::function<void(std::string_view)>;
-  Line(Sink sink, int baud);
+  Line(EventLoop& loop, Sink sink, int baud);
   ~Line();
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
@@ -28,16 +26,18 @@ class Line {
   void Close();
 
  private:
-  using Clock = std::chrono::steady_clock;
-  void Loop();
+  using Clock = EventLoop::Clock;
+  // Sends what is due and sets the timer for the rest.
+  void Pump();
 
+  EventLoop& loop_;
   Sink sink_;
   util::Duration byte_time_{};
-  std::mutex mu_;
-  std::condition_variable cv_;
   std::multimap<Clock::time_point, std::string> queue_;
-  bool stop_ = false;
-  std::thread thread_;
+  // When the line is next free: pacing keeps characters from overlapping.
+  Clock::time_point free_at_{};
+  EventLoop::Timer timer_;
+  bool closed_ = false;
 };
 
 }  // namespace velmor::sim

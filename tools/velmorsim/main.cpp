@@ -1,6 +1,7 @@
-// velmorsim: a converter with a ring of simulated detectors, for running and
+// velmorsim: converters with rings of simulated detectors, for running and
 // testing the service without hardware. See --help.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Hundreds of rings hold two listeners and two connections each.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   auto sim = Simulator::Start(*cfg);
   if (!sim) {

@@ -1,18 +1,17 @@
 #pragma once
-// A running converter: its ports, the ring behind them and the control
-// socket. Start brings everything up (binding before it returns, so a ready
-// simulator accepts connections); Stop, or destruction, takes it down.
+// A running simulator: one or many converters with their rings, and one
+// control socket for them all, served by one event loop thread. Start
+// brings everything up (binding before it returns, so a ready simulator
+// accepts connections); Stop, or destruction, takes it down.
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "util/json.h"
 #include "velmorsim/config.h"
 #include "velmorsim/control.h"
-#include "velmorsim/line.h"
-#include "velmorsim/ring.h"
-#include "velmorsim/transport.h"
-#include "velmorsim/web_page.h"
+#include "velmorsim/converter.h"
+#include "velmorsim/event_loop.h"
 
 namespace velmor::sim {
 
@@ -22,31 +21,28 @@ class Simulator {
   ~Simulator();
   void Stop();
 
-  Ring& ring() { return *ring_; }
-  // The line printed once the simulator accepts connections; it contains
-  // "ready", the actual port addresses and the control address.
-  std::string ReadyLine() const;
-  // Port descriptions, "tcp-server 127.0.0.1:40123" and so on.
-  std::vector<std::string> Ports() const;
-  std::vector<bool> Connected() const;
+  // The rings; called on the loop's thread (control handlers) or through
+  // loop().Call from another.
+  std::size_t rings() const { return converters_.size(); }
+  Converter& converter(std::size_t index) { return *converters_[index]; }
+  // By index, or by name; nullptr when there is none.
+  Converter* FindRing(long long index);
+  Converter* FindRing(std::string_view name);
+  EventLoop& loop() { return loop_; }
+
+  // The line printed once the simulator accepts connections: one JSON
+  // object, {"velmorsim": "ready", "rings": [{"name", "ports": [{"kind",
+  // "addr"}], "web"}], "control": "127.0.0.1:4100"}.
+  std::string ReadyLine();
   std::string ControlAddress() const;
-  Result<void> Drop(int port);
-  // Switches the converter off (every port gone from the network) or on.
-  Result<void> Power(bool on);
 
  private:
-  explicit Simulator(const Config& cfg);
-  void OnBytes(int port, std::string_view bytes);
+  Simulator() = default;
 
-  bool verbose_;
-  std::unique_ptr<Ring> ring_;
-  std::vector<std::unique_ptr<Transport>> transports_;
-  std::vector<std::unique_ptr<Line>> lines_;
-  // One splitter per port; a port's bytes come from its one reader.
-  std::vector<LineSplitter> splitters_;
+  // First: the converters and the control server unwatch on destruction.
+  EventLoop loop_;
+  std::vector<std::unique_ptr<Converter>> converters_;
   std::unique_ptr<ControlServer> control_;
-  std::unique_ptr<WebPage> web_;
-  std::mutex log_mu_;
 };
 
 }  // namespace velmor::sim

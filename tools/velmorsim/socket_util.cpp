@@ -1,9 +1,7 @@
 #include "velmorsim/socket_util.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,32 +27,6 @@ int UniqueFd::release() {
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
-}
-
-Waker::Waker() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    read_.reset(fds[0]);
-    write_.reset(fds[1]);
-  }
-}
-
-void Waker::Wake() {
-  const char c = 1;
-  [[maybe_unused]] auto n = ::write(write_.get(), &c, 1);
-}
-
-void Waker::Drain() {
-  char buf[64];
-  while (::read(read_.get(), buf, sizeof buf) > 0) {
-  }
-}
-
-bool WaitWake(Waker& waker, int timeout_ms) {
-  pollfd p{waker.fd(), POLLIN, 0};
-  const bool woken = ::poll(&p, 1, timeout_ms) > 0;
-  if (woken) waker.Drain();
-  return woken;
 }
 
 std::string Errno(std::string_view what) {

@@ -26,27 +26,12 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// A self-pipe that wakes a poll loop; Wake may be called from any thread.
-class Waker {
- public:
-  Waker();
-  int fd() const { return read_.get(); }
-  void Wake();
-  void Drain();
-
- private:
-  UniqueFd read_, write_;
-};
-
 // "host:port" to an IPv4 address; the host may be a name, the port a number.
 Result<sockaddr_in> ResolveV4(std::string_view host_port);
 std::string FormatAddr(const sockaddr_in& addr);
 // The local address a socket is bound to.
 sockaddr_in LocalAddr(int fd);
 std::string Errno(std::string_view what);
-
-// Waits up to `timeout_ms` for the waker; true when woken.
-bool WaitWake(Waker& waker, int timeout_ms);
 
 // Binds and listens on a TCP address with SO_REUSEADDR.
 Result<UniqueFd> ListenTcp(const sockaddr_in& addr, int backlog);

@@ -6,14 +6,17 @@
 // Writes never block: bytes for a peer that is absent or not reading are
 // dropped, as a real line would lose them, so that a port the service only
 // writes to (a TX port) can never stall the simulator.
+//
+// A transport lives on the simulator's event loop: it is started before the
+// loop runs or on its thread, and used on that thread only.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "velmorsim/device.h"
+#include "velmorsim/event_loop.h"
 
 namespace velmor::sim {
 
@@ -46,13 +49,13 @@ class Transport {
   using OnConnect = std::function<void()>;
 
   virtual ~Transport() = default;
-  // Binds, listens or connects as the kind requires and starts the reader.
+  // Binds, listens or connects as the kind requires and watches for input.
   virtual Result<void> Start(OnBytes on_bytes, OnConnect on_connect) = 0;
   virtual void Write(std::string_view bytes) = 0;
   // Closes the current connection (TCP); the port keeps listening or
   // reconnecting. Other kinds have no connection to drop.
   virtual Result<void> Drop() = 0;
-  // Stops the reader and releases everything; safe to call twice.
+  // Stops watching and releases everything; safe to call twice.
   virtual void Stop() = 0;
   // A converter switched off (false) is gone from the network: its TCP port
   // neither listens nor connects, until it is switched on again on the same
@@ -65,21 +68,18 @@ class Transport {
   virtual bool Connected() const = 0;
   // Kind and actual address, e.g. "tcp-server 127.0.0.1:40123".
   virtual std::string Describe() const = 0;
+  // The actual address alone: bound or dialled "host:port", or the serial link.
+  virtual std::string Address() const = 0;
 };
 
 // The host the service's UDP datagrams last came from, shared by the ports
 // of one converter: an RX port hears nothing from the service, so it learns
 // where to send from the TX port.
-class UdpPeer {
- public:
-  void Learn(std::uint32_t host_be);
-  std::optional<std::uint32_t> Get() const;
-
- private:
-  mutable std::mutex mu_;
-  std::optional<std::uint32_t> host_be_;
+struct UdpPeer {
+  std::optional<std::uint32_t> host_be;
 };
 
-std::unique_ptr<Transport> MakeTransport(const PortConfig& desc, std::shared_ptr<UdpPeer> udp_peer);
+std::unique_ptr<Transport> MakeTransport(EventLoop& loop, const PortConfig& desc,
+                                         std::shared_ptr<UdpPeer> udp_peer);
 
 }  // namespace velmor::sim

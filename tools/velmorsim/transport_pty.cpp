@@ -5,17 +5,13 @@
 // reopens the device. Baud rate and parity set by the service have no effect
 // on a pty; --baud paces the output instead.
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <mutex>
-#include <thread>
 
 #include "util/format.h"
 #include "velmorsim/socket_util.h"
@@ -26,7 +22,7 @@ namespace {
 
 class PtyTransport final : public Transport {
  public:
-  explicit PtyTransport(std::string link) : link_(std::move(link)) {}
+  PtyTransport(EventLoop& loop, std::string link) : loop_(loop), link_(std::move(link)) {}
   ~PtyTransport() override { Stop(); }
 
   Result<void> Start(OnBytes on_bytes, OnConnect) override {
@@ -54,12 +50,14 @@ class PtyTransport final : public Transport {
     if (::symlink(slave_name_.c_str(), link_.c_str()) != 0)
       return std::unexpected(Errno("symlink " + link_));
     linked_ = true;
-    thread_ = std::thread([this, on_bytes = std::move(on_bytes)] { Loop(on_bytes); });
+    on_bytes_ = std::move(on_bytes);
+    auto id = loop_.Watch(master_.get(), EPOLLIN, [this](std::uint32_t) { Receive(); });
+    if (!id) return std::unexpected(id.error());
+    watch_ = *id;
     return {};
   }
 
   void Write(std::string_view bytes) override {
-    std::lock_guard lock(mu_);
     while (!bytes.empty()) {
       const auto n = ::write(master_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
@@ -73,11 +71,8 @@ class PtyTransport final : public Transport {
   }
 
   void Stop() override {
-    if (thread_.joinable()) {
-      stop_ = true;
-      waker_.Wake();
-      thread_.join();
-    }
+    loop_.Unwatch(watch_);
+    watch_ = 0;
     if (linked_) {
       // Remove the link only while it is still ours.
       char target[PATH_MAX] = {};
@@ -94,31 +89,27 @@ class PtyTransport final : public Transport {
   std::string Describe() const override {
     return util::Sprintf("serial %s -> %s", link_, slave_name_);
   }
+  std::string Address() const override { return link_; }
 
  private:
-  void Loop(const OnBytes& on_bytes) {
+  void Receive() {
     char buf[512];
-    while (!stop_) {
-      pollfd fds[2] = {{waker_.fd(), POLLIN, 0}, {master_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 || fds[0].revents) continue;
-      const auto n = ::read(master_.get(), buf, sizeof buf);
-      if (n > 0) on_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
+    const auto n = ::read(master_.get(), buf, sizeof buf);
+    if (n > 0) on_bytes_(std::string_view(buf, static_cast<std::size_t>(n)));
   }
 
+  EventLoop& loop_;
   std::string link_, slave_name_;
   bool linked_ = false;
-  std::mutex mu_;
   UniqueFd master_, slave_;
-  Waker waker_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  EventLoop::WatchId watch_ = 0;
+  OnBytes on_bytes_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> MakePty(const std::string& link) {
-  return std::make_unique<PtyTransport>(link);
+std::unique_ptr<Transport> MakePty(EventLoop& loop, const std::string& link) {
+  return std::make_unique<PtyTransport>(loop, link);
 }
 
 }  // namespace velmor::sim

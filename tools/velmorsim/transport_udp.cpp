@@ -9,11 +9,7 @@
 // (it does so only when asked, see the help text), or whichever binds second
 // fails.
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
-
-#include <atomic>
-#include <thread>
 
 #include "util/format.h"
 #include "velmorsim/socket_util.h"
@@ -24,8 +20,9 @@ namespace {
 
 class UdpTransport final : public Transport {
  public:
-  UdpTransport(const PortConfig& desc, std::shared_ptr<UdpPeer> learned)
-      : addr_text_(desc.addr),
+  UdpTransport(EventLoop& loop, const PortConfig& desc, std::shared_ptr<UdpPeer> learned)
+      : loop_(loop),
+        addr_text_(desc.addr),
         peer_text_(desc.peer),
         datagram_limit_(desc.datagram_limit == 0 ? std::string_view::npos : desc.datagram_limit),
         learned_(std::move(learned)) {}
@@ -40,7 +37,7 @@ class UdpTransport final : public Transport {
       if (!peer) return std::unexpected(peer.error());
       peer_ = peer->sin_addr;
     }
-    fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd_) return std::unexpected(Errno("socket"));
     const int one = 1;
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -49,7 +46,10 @@ class UdpTransport final : public Transport {
       return std::unexpected(Errno(util::Sprintf("bind %s", FormatAddr(*addr))));
     }
     bound_ = LocalAddr(fd_.get());
-    thread_ = std::thread([this, on_bytes = std::move(on_bytes)] { Loop(on_bytes); });
+    on_bytes_ = std::move(on_bytes);
+    auto id = loop_.Watch(fd_.get(), EPOLLIN, [this](std::uint32_t) { Receive(); });
+    if (!id) return std::unexpected(id.error());
+    watch_ = *id;
     return {};
   }
 
@@ -60,9 +60,8 @@ class UdpTransport final : public Transport {
     to.sin_family = AF_INET;
     to.sin_port = bound_.sin_port;
     to.sin_addr = peer_;
-    if (auto learned = learned_ ? learned_->Get() : std::nullopt; peer_text_.empty() && learned) {
-      to.sin_addr.s_addr = *learned;
-    }
+    if (learned_ && peer_text_.empty() && learned_->host_be)
+      to.sin_addr.s_addr = *learned_->host_be;
     while (!bytes.empty()) {
       const auto chunk = bytes.substr(0, datagram_limit_);
       ::sendto(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT,
@@ -74,47 +73,43 @@ class UdpTransport final : public Transport {
   Result<void> Drop() override { return std::unexpected("a udp port has no connection to drop"); }
 
   void Stop() override {
-    if (!thread_.joinable()) return;
-    stop_ = true;
-    waker_.Wake();
-    thread_.join();
+    loop_.Unwatch(watch_);
+    watch_ = 0;
     fd_.reset();
   }
 
   bool Connected() const override { return true; }
-  std::string Describe() const override { return "udp " + FormatAddr(bound_); }
+  std::string Describe() const override { return "udp " + Address(); }
+  std::string Address() const override { return FormatAddr(bound_); }
 
  private:
-  void Loop(const OnBytes& on_bytes) {
+  void Receive() {
     char buf[2048];
-    while (!stop_) {
-      pollfd fds[2] = {{waker_.fd(), POLLIN, 0}, {fd_.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 || fds[0].revents) continue;
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const auto n = ::recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT,
-                                reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      if (learned_) learned_->Learn(from.sin_addr.s_addr);
-      on_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const auto n = ::recvfrom(fd_.get(), buf, sizeof buf, MSG_DONTWAIT,
+                              reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) return;
+    if (learned_) learned_->host_be = from.sin_addr.s_addr;
+    on_bytes_(std::string_view(buf, static_cast<std::size_t>(n)));
   }
 
+  EventLoop& loop_;
   std::string addr_text_, peer_text_;
   const std::size_t datagram_limit_;
   std::shared_ptr<UdpPeer> learned_;
   sockaddr_in bound_{};
   in_addr peer_{};  // the configured peer, or 127.0.0.1
   UniqueFd fd_;
-  Waker waker_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  EventLoop::WatchId watch_ = 0;
+  OnBytes on_bytes_;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeUdp(const PortConfig& desc, std::shared_ptr<UdpPeer> learned) {
-  return std::make_unique<UdpTransport>(desc, std::move(learned));
+std::unique_ptr<Transport> MakeUdp(EventLoop& loop, const PortConfig& desc,
+                                   std::shared_ptr<UdpPeer> learned) {
+  return std::make_unique<UdpTransport>(loop, desc, std::move(learned));
 }
 
 }  // namespace velmor::sim
