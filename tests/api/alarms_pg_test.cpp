@@ -179,7 +179,8 @@ TEST_F(AlarmsApi, AcknowledgeShelveAndRestart) {
             200);
   const auto shelved = [&] {
     std::vector<int> devices;
-    for (const auto& a : Alarms()["shelved"]) devices.push_back(a["device_id"].get<int>());
+    const auto answer = Alarms();
+    for (const auto& a : answer["shelved"]) devices.push_back(a["device_id"].get<int>());
     return devices;
   };
   EXPECT_EQ(shelved(), std::vector<int>{7});
