@@ -39,8 +39,12 @@ namespace velmor::types {
 
 class DevicesScheme;
 
-// A request on one of a circle's signal queues.
-struct Request {};
+// A request on one of a circle's signal queues. A restart request names the
+// session that failed, so that a failure reported while that session was
+// being replaced does not replace its successor too.
+struct Request {
+  std::weak_ptr<converter::Circle> link{};
+};
 // A signal queue of capacity 0: a send completes when a listener takes it.
 using RequestQueue = std::shared_ptr<util::Channel<Request>>;
 

@@ -44,7 +44,7 @@ void RequestRestart(Circle& circle, const std::weak_ptr<converter::Circle>& link
   const RequestQueue queue = circle.NeedRestart();
   if (!queue) return;
   for (;;) {
-    const auto status = queue->Send(Request{}, std::chrono::seconds(1));
+    const auto status = queue->Send(Request{.link = link}, std::chrono::seconds(1));
     if (status != util::ChannelStatus::kTimeout) return;
     if (circle.IsClosed()) return;
     const auto current = circle.GetConnection();

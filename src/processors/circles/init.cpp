@@ -27,7 +27,12 @@ void Start(const char* name, const std::shared_ptr<types::Circle>& circle, Worke
 
 void RestartListener(const std::shared_ptr<types::Circle>& circle) {
   const auto queue = circle->NeedRestart();
-  while (queue->Receive()) fallback::Reconnect(circle, fallback::Cause::kLinkLost);
+  while (const auto request = queue->Receive()) {
+    // The port failures of one lost link come in several reports; those
+    // still waiting when its replacement is in place are about the old link.
+    if (request->link.lock() != circle->GetConnection()) continue;
+    fallback::Reconnect(circle, fallback::Cause::kLinkLost);
+  }
 }
 
 void UpdateListener(const std::shared_ptr<types::Circle>& circle) {
