@@ -81,7 +81,8 @@ done
       echo "| $name | failed (exit $status), see below |"
       continue
     fi
-    grep -i 'goal' "$work/$n.out" | sed 's/|/\\|/g' | while IFS= read -r line; do
+    # A benchmark that names no goal (a reference alone) has no row here.
+    { grep -i 'goal' "$work/$n.out" || true; } | sed 's/|/\\|/g' | while IFS= read -r line; do
       echo "| $name | $line |"
     done
   done
