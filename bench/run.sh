@@ -36,7 +36,7 @@ runs=(
   "velmorsim: 64 rings x 32 devices in one process|bench/sim/rings_cpu.py --seconds 60|bench/sim/rings_cpu.py --seconds 15"
   "64 rings x 32 devices|$b/runtime/runtime_bench --circles 64 --devices 32 --seconds 120|$b/runtime/runtime_bench --circles 64 --devices 32 --seconds 30"
   "site: 1 s time-out, silent devices, discovery|$b/runtime/runtime_bench --circles 16 --devices 32 --seconds 120 --timeout 1000 --silent 2 --discovery|$b/runtime/runtime_bench --circles 8 --devices 32 --seconds 30 --timeout 1000 --silent 2 --discovery"
-  "scheme text|$b/types/scheme_json_bench|$b/types/scheme_json_bench --benchmark_min_time=0.2s"
+  "scheme text|$b/types/scheme_json_bench|$b/types/scheme_json_bench --benchmark_min_time=0.2"
   "GET /v1/scheme against nginx|bench/http/scheme.sh|env BENCH_DURATION=5s bench/http/scheme.sh"
   "/health and /version against nginx|bench/http/run.sh|env BENCH_DURATION=4s bench/http/run.sh"
   "alarm to stream|bench/http/alarm_latency.sh|env BENCH_ALARMS=60 bench/http/alarm_latency.sh"
