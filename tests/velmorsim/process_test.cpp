@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "frames_fixture.h"
 #include "sim_process.h"
 #include "velmorsim/frame.h"
 
@@ -23,22 +24,10 @@ using testing::SimProcess;
 using testing::TcpConnect;
 using testing::WriteAll;
 
-const std::string kCheck = "%_cbc\r";
-
-std::string Id(std::uint8_t addr) { return EncodeRequest(addr, 100); }
-std::string IdReply(std::uint8_t type, std::uint8_t addr) {
-  return EncodeReply(true, 100, Bytes{type, addr});
-}
-
-// A socket that closes itself.
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  operator int() const { return fd; }
-};
+using testing::Fd;
+using testing::Id;
+using testing::IdReply;
+using testing::kCheck;
 
 TEST(Process, TrxPortAnswersAndExitsCleanlyOnSigterm) {
   SimProcess sim({"--tcp-server", "127.0.0.1:0", "--device", "5:generic", "--device", "7:generic"});

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "frames_fixture.h"
 #include "sim_process.h"
 #include "velmorsim/config.h"
 #include "velmorsim/frame.h"
@@ -22,22 +23,10 @@ using testing::SimProcess;
 using testing::TcpConnect;
 using testing::WriteAll;
 
-const std::string kCheck = "%_cbc\r";
-
-std::string Id(std::uint8_t addr) { return EncodeRequest(addr, 100); }
-std::string IdReply(std::uint8_t type, std::uint8_t addr) {
-  return EncodeReply(true, 100, Bytes{type, addr});
-}
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  operator int() const { return fd; }
-};
+using testing::Fd;
+using testing::Id;
+using testing::IdReply;
+using testing::kCheck;
 
 // A file of the test's own, removed at the end.
 struct TempFile {
