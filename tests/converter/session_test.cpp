@@ -247,7 +247,8 @@ TEST(SessionTest, LateAnswerDoesNotCompleteTheNextCommand) {
 // write completes it, and the answer to the repetition, which carries no
 // address either, must not complete the next device's poll.
 TEST(SessionTest, SecondAnswerOfARepeatedCommandDoesNotCompleteTheNextCommand) {
-  Ring ring(PortType::kTRX, PortType::kNone);
+  // At the stored default port time-out: the repetition goes out after 1 s.
+  Ring ring(PortType::kTRX, PortType::kNone, 1000ms);
   const Bytes mine = EncodeReply(true, 0x64, std::vector<std::uint8_t>{0x15});
   const Bytes next = EncodeReply(true, 0x64, std::vector<std::uint8_t>{0x16});
   std::jthread converter([&] {
