@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Soak: 64 circles of 32 devices on velmorsim rings (latency 2 ms, status
+# Soak: 64 circles of 32 devices, all rings in one velmorsim (latency 2 ms, status
 # polled every 2 s), five WebSocket clients on the event stream, alarms raised
 # and cleared on random devices, for SOAK_SECONDS (default 3600). The
 # service's RSS, threads and open descriptors are sampled every SOAK_SAMPLE
@@ -31,11 +31,12 @@ start_service # makes the schema and the admin
 stop_service
 
 mkdir -p "$work/rings"
-echo "starting $circles rings of $devices devices" >&2
-for id in $("$py" "$here/rings.py" "$work/rings" "$circles" "$devices" --latency 2ms --control); do
+echo "starting $circles rings of $devices devices in one velmorsim" >&2
+for id in $("$py" "$here/rings.py" "$work/rings" "$circles" "$devices" --latency 2ms --control \
+  --sim "$work/sim.json"); do
   store_ring "$work/rings/$id.json" "$id"
-  start_sim "$work/rings/$id.json" "$id"
 done
+start_sim --rings "$work/sim.json" all
 start_service
 token=$(login)
 echo "waiting for every circle's search to end" >&2

@@ -30,22 +30,34 @@ CHANGES_PER_SECOND = 4.0
 BAND = 0.05
 
 
-class Ring:
-    """One ring's control socket: a JSON line out, one back."""
+class Control:
+    """velmorsim's control socket: a JSON line out, one back."""
 
-    def __init__(self, path):
-        ring = json.loads(pathlib.Path(path).read_text())
-        host, port = ring["control"].rsplit(":", 1)
+    def __init__(self, addr):
+        host, port = addr.rsplit(":", 1)
         self.sock = socket.create_connection((host, int(port)))
         self.lines = self.sock.makefile("r")
-        self.devices = [d["addr"] for d in ring["devices"]]
 
-    def status(self, addr, value):
-        request = {"cmd": "status", "addr": addr, "port": 0, "value": value}
+    def ask(self, request):
         self.sock.sendall((json.dumps(request) + "\n").encode())
         answer = json.loads(self.lines.readline())
         if not answer.get("ok"):
             raise RuntimeError(f"velmorsim refused {request}: {answer}")
+
+
+class Ring:
+    """One ring of the one velmorsim that hosts them all, named by its file."""
+
+    def __init__(self, path, controls):
+        ring = json.loads(pathlib.Path(path).read_text())
+        if ring["control"] not in controls:
+            controls[ring["control"]] = Control(ring["control"])
+        self.control = controls[ring["control"]]
+        self.name = pathlib.Path(path).stem
+        self.devices = [d["addr"] for d in ring["devices"]]
+
+    def status(self, addr, value):
+        self.control.ask({"cmd": "status", "ring": self.name, "addr": addr, "port": 0, "value": value})
 
 
 def listen(url, counts, index, stop):
@@ -89,7 +101,8 @@ def sample(pid, path, every, stop, started):
 
 
 def run(url, rings_dir, pid, seconds, every, csv_path, counts_path):
-    rings = [Ring(p) for p in sorted(pathlib.Path(rings_dir).glob("*.json"))]
+    controls = {}
+    rings = [Ring(p, controls) for p in sorted(pathlib.Path(rings_dir).glob("*.json"))]
     counts = {"raised": 0, "received": [0] * CLIENTS, "errors": []}
     stop = threading.Event()
     started = time.monotonic()
