@@ -2,6 +2,7 @@
 #include "api/answers.h"
 #include "api/handlers.h"
 #include "logging/registry.h"
+#include "processors/alarms/alarms.h"
 #include "processors/api/circle_id.h"
 #include "processors/api/circle_lookup.h"
 #include "processors/api/circle_update.h"
@@ -14,6 +15,7 @@ namespace velmor::api {
 namespace {
 
 namespace papi = processors::api;
+namespace alarms = processors::alarms;
 using namespace std::chrono_literals;
 
 // The converter check may not hold a request longer than this.
@@ -21,6 +23,11 @@ constexpr auto kWebPageCheckLimit = 5s;
 
 verrors::VelmorError NotFound(std::string message) {
   return verrors::VelmorError::New().Type(verrors::kDeviceNotFound).Message(std::move(message));
+}
+
+// What the scheme no longer holds is never polled again: its alarms clear.
+void ClearRemovedAlarms(const std::function<bool(const types::AlarmPoint&)>& removed) {
+  if (auto* list = alarms::Get()) list->ClearRemoved(removed, util::Time::Now());
 }
 
 }  // namespace
@@ -124,6 +131,7 @@ void HandlerCircleDel(request::Request& r) {
   if (auto err = papi::DeleteCircle(*model, processors::scheme::Get(), circle_id)) {
     return FinishErrByType(r, verrors::kDeviceNotFound, err);
   }
+  ClearRemovedAlarms([&](const types::AlarmPoint& p) { return alarms::OfCircle(p, circle_id); });
   Journal(r, {.action = std::string(types::kActionCircleDelete),
               .circle_id = circle_id,
               .details = r.Body()});
@@ -159,6 +167,8 @@ void HandlerCircleDeleteDevice(request::Request& r) {
   if (!circle) return FinishErr(r, 400, NotFound("circle with given ID not found"));
   if (!circle->DelDevice(addr))
     return FinishErr(r, 400, NotFound("device with given ID not found in connection"));
+  ClearRemovedAlarms(
+      [&](const types::AlarmPoint& p) { return alarms::OfDevice(p, circle->ID(), addr); });
   r.FinishNoContent();
 }
 

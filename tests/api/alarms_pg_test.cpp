@@ -103,6 +103,8 @@ TEST_F(AlarmsApi, AcknowledgeShelveAndRestart) {
   ASSERT_NO_FATAL_FAILURE(AddOperator("reader", "read"));
   ASSERT_NO_FATAL_FAILURE(AddOperator("writer", "write"));
   Stop();
+  // A stored circle, switched off so that no poll changes its points.
+  ASSERT_TRUE(Exec("INSERT INTO circles (id, type, enabled) VALUES ('ring', 'tcp-server', false)"));
   ASSERT_TRUE(
       Exec("INSERT INTO alarms (circle_id, device_id, port_id, kind, active, acknowledged, "
            "activated_at, message) VALUES "
@@ -116,6 +118,7 @@ TEST_F(AlarmsApi, AcknowledgeShelveAndRestart) {
   ASSERT_EQ(list["alarms"].size(), 2u) << list.dump();
   EXPECT_EQ(list["unacknowledged"], 2);
   EXPECT_EQ(list["alarms"][0]["device_id"], 6) << "newest first";
+  EXPECT_EQ(list["alarms"][0]["active"], true);
 
   WsClient stream(port_, "/v1/ws/events/" + tokens_.at("reader"));
   ASSERT_TRUE(stream.ok());
@@ -195,6 +198,43 @@ TEST_F(AlarmsApi, AcknowledgeShelveAndRestart) {
   EXPECT_EQ(list["alarms"], before);
   EXPECT_EQ(list["unacknowledged"], 1);
   EXPECT_EQ(shelved(), std::vector<int>{7});
+}
+
+// Nothing polls the points of a circle that is no longer stored (deleted
+// while the service was stopped, or not in a restored backup): the start
+// clears their alarms, which stay listed until acknowledged.
+TEST_F(AlarmsApi, AlarmsOfACircleNoLongerStoredClearAtStart) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(AddOperator("reader", "read"));
+  Stop();
+  ASSERT_TRUE(Exec(
+      "INSERT INTO alarms (circle_id, device_id, port_id, kind, active, acknowledged, "
+      "activated_at, message) VALUES "
+      "('gone', 5, 1, 'alarm', true, false, '2026-03-01T10:00:01Z', 'Alarm state'), "
+      "('gone', 0, 0, 'circle broken', true, false, '2026-03-01T10:00:02Z', 'Circle is broken')"));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  tokens_["reader"] = Login("reader", "reader-pass");
+  // Other tests of this program may have left points of their own.
+  const auto gone = [&] {
+    Json points = Json::array();
+    const auto answer = Alarms();
+    for (const auto& a : answer["alarms"]) {
+      if (a["circle_id"] == "gone") points.push_back(a);
+    }
+    return points;
+  };
+  const auto cleared = gone();
+  ASSERT_EQ(cleared.size(), 2u) << cleared.dump();
+  for (const auto& a : cleared) {
+    EXPECT_EQ(a["active"], false) << a.dump();
+    EXPECT_EQ(a["acknowledged"], false) << a.dump();
+    EXPECT_FALSE(a["cleared_at"].is_null()) << a.dump();
+  }
+  // Stored as cleared: the next start finds nothing left to clear.
+  Stop();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  tokens_["reader"] = Login("reader", "reader-pass");
+  EXPECT_EQ(gone(), cleared);
 }
 
 }  // namespace

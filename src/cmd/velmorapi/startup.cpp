@@ -40,6 +40,17 @@ std::string Program(const std::vector<std::string>& args) {
 // does not wait for it.
 void PanicHandler() { std::thread(metrics::AddPanic).detach(); }
 
+// A stored alarm of a circle that is no longer stored (deleted while this
+// process was stopped, or left out of a restored backup) is never polled again.
+void ClearAlarmsOfRemovedCircles() {
+  auto* alarms = processors::alarms::Get();
+  const auto scheme = processors::scheme::Get();
+  if (!alarms || !scheme) return;
+  alarms->ClearRemoved(
+      [&](const types::AlarmPoint& p) { return scheme->GetCircle(p.CircleID) == nullptr; },
+      util::Time::Now());
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
@@ -127,6 +138,7 @@ int Run(const std::vector<std::string>& args) {
     if (const auto* v = err.AsVelmorError()) entry = v->LoggerEntry(log);
     entry.Fatal("Unable to initialize scheme");
   }
+  ClearAlarmsOfRemovedCircles();
   shutdown::SetStopHook(StopSchemeAndEvents);
   WireMetricsSources(*sink);
 

@@ -79,22 +79,35 @@ void Alarms::OnEvent(const types::Event& event) {
   ChangedLocked(alarm.Point);
 }
 
-std::vector<types::Alarm> Alarms::ClearAtFirstPoll(std::span<const types::AlarmPoint> points,
-                                                   util::Time at) {
+std::vector<types::Alarm> Alarms::ClearWhere(
+    const std::function<bool(const types::AlarmPoint&)>& pick, util::Time at,
+    std::string_view action) {
   std::vector<types::Alarm> cleared;
   {
     std::lock_guard lock(mu_);
-    for (const auto& point : points) {
-      auto it = alarms_.find(point);
-      if (it == alarms_.end() || !it->second.State.Active) continue;
-      it->second.State = Next(it->second.State, Clear{at});
+    for (auto& [point, alarm] : alarms_) {
+      if (!alarm.State.Active || !pick(point)) continue;
+      alarm.State = Next(alarm.State, Clear{at});
       ChangedLocked(point);
-      cleared.push_back(it->second);
+      cleared.push_back(alarm);
     }
   }
-  // No operator acted, so nothing goes to the journal; the pages learn it.
-  if (!cleared.empty()) Announce(kNoticeClearedAtFirstPoll, {}, {}, at, cleared, {});
+  // No operator acted on the alarms, so nothing goes to the journal; the
+  // pages learn it.
+  if (!cleared.empty()) Announce(action, {}, {}, at, cleared, {});
   return cleared;
+}
+
+std::vector<types::Alarm> Alarms::ClearAtFirstPoll(std::span<const types::AlarmPoint> points,
+                                                   util::Time at) {
+  return ClearWhere(
+      [&](const types::AlarmPoint& p) { return std::ranges::find(points, p) != points.end(); }, at,
+      kNoticeClearedAtFirstPoll);
+}
+
+std::vector<types::Alarm> Alarms::ClearRemoved(
+    const std::function<bool(const types::AlarmPoint&)>& removed, util::Time at) {
+  return ClearWhere(removed, at, kNoticeClearedRemoved);
 }
 
 std::vector<types::Alarm> Alarms::List() const {
@@ -333,6 +346,15 @@ events::EventObserver Observer() {
   return [](const types::Event& event) {
     if (auto* alarms = Get()) alarms->OnEvent(event);
   };
+}
+
+bool OfCircle(const types::AlarmPoint& point, std::string_view circle_id) {
+  return point.CircleID == circle_id;
+}
+
+bool OfDevice(const types::AlarmPoint& point, std::string_view circle_id, std::uint8_t device_id) {
+  return OfCircle(point, circle_id) && point.DeviceID == device_id &&
+         types::IsDeviceKind(point.Kind);
 }
 
 }  // namespace velmor::processors::alarms

@@ -105,6 +105,11 @@ class Alarms {
   // raises no event: its listed alarm clears here. Returns those cleared.
   std::vector<types::Alarm> ClearAtFirstPoll(std::span<const types::AlarmPoint> points,
                                              util::Time at);
+  // Clears every active point that `removed` names: its circle or device left
+  // the scheme, so no poll will ever clear it. Each stays listed until an
+  // operator acknowledges it. Returns those cleared.
+  std::vector<types::Alarm> ClearRemoved(
+      const std::function<bool(const types::AlarmPoint&)>& removed, util::Time at);
 
   // Waits at most `bound` until every change made before the call is
   // stored; true when it is (always without a model).
@@ -114,6 +119,9 @@ class Alarms {
   using Map = std::map<types::AlarmPoint, types::Alarm>;
   // Marks the point changed for the writer; with mu_ held.
   void ChangedLocked(const types::AlarmPoint& point);
+  // Clears the active points `pick` names and tells the pages, as `action`.
+  std::vector<types::Alarm> ClearWhere(const std::function<bool(const types::AlarmPoint&)>& pick,
+                                       util::Time at, std::string_view action);
   void Announce(std::string_view action, std::string_view journal_action, const std::string& user,
                 util::Time time, std::vector<types::Alarm> alarms, const std::string& details);
   void Writer(const std::stop_token& stop);
@@ -143,5 +151,10 @@ verrors::Error Init(std::shared_ptr<types::model::DataModel> model);
 Alarms* Get();
 // The bus observer of the process's list (does nothing before Init).
 events::EventObserver Observer();
+
+// Which points a removal takes away: those of the circle, or of one of its
+// devices (and that device's ports).
+bool OfCircle(const types::AlarmPoint& point, std::string_view circle_id);
+bool OfDevice(const types::AlarmPoint& point, std::string_view circle_id, std::uint8_t device_id);
 
 }  // namespace velmor::processors::alarms

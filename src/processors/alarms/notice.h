@@ -23,6 +23,7 @@ inline constexpr std::string_view kNoticeShelved = "shelved";
 inline constexpr std::string_view kNoticeUnshelved = "unshelved";
 inline constexpr std::string_view kNoticeShelveExpired = "shelve expired";
 inline constexpr std::string_view kNoticeClearedAtFirstPoll = "cleared at first poll";
+inline constexpr std::string_view kNoticeClearedRemoved = "cleared: removed from the scheme";
 
 class Notice final : public types::Events {
  public:

@@ -3,7 +3,9 @@
 // and what goes to the journal and the live streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -176,6 +178,61 @@ TEST(AlarmList, AckAllStopsAtTheNewestEventSeen) {
   EXPECT_TRUE(list.Acknowledge({.all = true, .up_to = kT0.Add(1s), .user = "anna"}).empty());
   EXPECT_EQ(out.journal.size(), 1u);
   EXPECT_EQ(out.notices.size(), 1u);
+}
+
+// A deleted circle or device is never polled again: without this its
+// active alarms would stay listed for good, acknowledged or not.
+TEST(AlarmList, RemovingACircleOrDeviceClearsOnlyItsAlarms) {
+  const std::vector<types::Event> events = {
+      Ev("alarm", "Alarm state", 5, 2, 1s),
+      Ev("device missing", "Unable to update device status", 5, 0, 2s),
+      Ev("alarm", "Alarm state", 6, 1, 3s),
+      Ev("circle broken", "Circle is broken", 0, 0, 4s),
+      Ev("device missing", "Unable to update circle", 0, 0, 5s),
+      Ev("alarm", "Alarm state", 5, 2, 6s, "north"),
+  };
+  struct Case {
+    std::string name;
+    std::function<bool(const AlarmPoint&)> removed;
+    std::vector<AlarmPoint> cleared;  // in the list's point order
+  };
+  const Case cases[] = {
+      {"device 5 of ring",
+       [](const AlarmPoint& p) { return OfDevice(p, "ring", 5); },
+       {{"ring", 5, 0, "device missing"}, {"ring", 5, 2, "alarm"}}},
+      {"circle ring",
+       [](const AlarmPoint& p) { return OfCircle(p, "ring"); },
+       {{"ring", 0, 0, "circle broken"},
+        {"ring", 0, 0, "device missing"},
+        {"ring", 5, 0, "device missing"},
+        {"ring", 5, 2, "alarm"},
+        {"ring", 6, 1, "alarm"}}},
+      {"a device without alarms", [](const AlarmPoint& p) { return OfDevice(p, "ring", 9); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outbox out;
+    Alarms list(nullptr, out.Make());
+    for (const auto& e : events) list.OnEvent(e);
+    EXPECT_EQ(Points(list.ClearRemoved(c.removed, kT0.Add(10s))), c.cleared);
+    // Every alarm stays listed, cleared or not, until acknowledged.
+    const auto listed = list.List();
+    EXPECT_EQ(listed.size(), events.size());
+    for (const auto& a : listed) {
+      EXPECT_EQ(a.State.Active, std::ranges::find(c.cleared, a.Point) == c.cleared.end())
+          << a.Point.JSON();
+    }
+    // The pages learn it; nobody acted, so the journal does not.
+    EXPECT_TRUE(out.journal.empty());
+    if (c.cleared.empty()) {
+      EXPECT_TRUE(out.notices.empty());
+      continue;
+    }
+    ASSERT_EQ(out.notices.size(), 1u);
+    const auto message = out.notices[0]->JSON();
+    EXPECT_EQ(message["action"], "cleared: removed from the scheme");
+    EXPECT_EQ(message["alarms"].size(), c.cleared.size());
+  }
 }
 
 TEST(AlarmList, ShelvedAlarmsAreHeldBackAndAcknowledgedOnlyByName) {
