@@ -25,11 +25,12 @@ start_service # makes the schema and the admin
 stop_service
 
 mkdir -p "$work/rings"
-echo "starting $circles rings of $devices devices" >&2
-for id in $("$py" "$here/rings.py" "$work/rings" "$circles" "$devices" --latency 2ms); do
+echo "starting $circles rings of $devices devices in one velmorsim" >&2
+for id in $("$py" "$here/rings.py" "$work/rings" "$circles" "$devices" --latency 2ms \
+  --sim "$work/sim.json"); do
   store_ring "$work/rings/$id.json" "$id"
-  start_sim "$work/rings/$id.json" "$id"
 done
+start_sim --rings "$work/sim.json" all
 start_service
 token=$(login)
 auth="Authorization: Bearer $token"
