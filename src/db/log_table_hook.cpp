@@ -33,14 +33,19 @@ verrors::Result<std::shared_ptr<LogTableHook>> LogTableHook::New(const std::shar
                                                                  bool durable_commit,
                                                                  Report report) {
   if (!pool) return std::unexpected(verrors::Error::Plain("log table sink: no database pool"));
-  if (auto err = pool->Exec(After(kCheckTimeout), "SELECT version();")) {
+  if (timeout <= util::Duration::zero()) timeout = kDefaultTimeout;
+  // The check may have to open a connection. On a loaded machine (a start
+  // beside everything else after a power cut) that alone can take longer
+  // than a fixed 100 ms, and a failure here stops the whole service, so it
+  // gets the sink's own time-out, never less than 100 ms.
+  if (auto err = pool->Exec(After(std::max<util::Duration>(kCheckTimeout, timeout)),
+                            "SELECT version();")) {
     return std::unexpected(err);
   }
   if (!IsPlainIdentifier(table)) {
     return std::unexpected(
         verrors::Error::Errorf("log table sink: %q is not a plain table name", table));
   }
-  if (timeout <= util::Duration::zero()) timeout = kDefaultTimeout;
   PoolOptions options{.max_connections = 1, .timeout = timeout, .setup = {}};
   if (!durable_commit) options.setup.push_back("SET synchronous_commit = off");
   auto own = pool->Derive(std::move(options));

@@ -234,6 +234,17 @@ TEST(LogTableHookPause, DoublesWithEachTimeOutInARowUpToAMinute) {
   }
 }
 
+// The start-up check opens a connection when the pool has none idle; under
+// load that takes longer than 100 ms, which must not stop the service.
+TEST_F(LogTableHookTest, ASlowFirstConnectionWithinTheTimeOutStillMakesTheSink) {
+  auto slow = Pool::Open(testing::TestDatabase::Get()->DSN(),
+                         {.max_connections = 1, .timeout = 20s, .setup = {"SELECT pg_sleep(0.3)"}});
+  ASSERT_TRUE(slow) << slow.error().String();
+  ASSERT_EQ((*slow)->OpenConnections(), 0);
+  auto hook = LogTableHook::New(*slow, "logs", 5s);
+  EXPECT_TRUE(hook) << hook.error().String();
+}
+
 TEST_F(LogTableHookTest, ServerUnreachableAtConstruction) {
   auto dead = Pool::Open("host=/nonexistent/socket/dir dbname=x");
   ASSERT_TRUE(dead);
