@@ -167,8 +167,9 @@ void HandlerCircleDeleteDevice(request::Request& r) {
   if (!circle) return FinishErr(r, 400, NotFound("circle with given ID not found"));
   if (!circle->DelDevice(addr))
     return FinishErr(r, 400, NotFound("device with given ID not found in connection"));
+  const std::string circle_id = circle->ID();
   ClearRemovedAlarms(
-      [&](const types::AlarmPoint& p) { return alarms::OfDevice(p, circle->ID(), addr); });
+      [&](const types::AlarmPoint& p) { return alarms::OfDevice(p, circle_id, addr); });
   r.FinishNoContent();
 }
 

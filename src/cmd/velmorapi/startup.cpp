@@ -46,9 +46,10 @@ void ClearAlarmsOfRemovedCircles() {
   auto* alarms = processors::alarms::Get();
   const auto scheme = processors::scheme::Get();
   if (!alarms || !scheme) return;
-  alarms->ClearRemoved(
-      [&](const types::AlarmPoint& p) { return scheme->GetCircle(p.CircleID) == nullptr; },
-      util::Time::Now());
+  // Read first: the list asks with its own lock held.
+  const auto stored = scheme->GetCircles();
+  alarms->ClearRemoved([&](const types::AlarmPoint& p) { return !stored.contains(p.CircleID); },
+                       util::Time::Now());
 }
 
 }  // namespace
