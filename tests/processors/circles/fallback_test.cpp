@@ -148,6 +148,21 @@ TEST_F(FallbackTest, LostTCPClientLinkIsBackOnlyWhenTheConverterDialsIn) {
   circle->Close();
 }
 
+// A start while the converter that dials the service is away fails like a
+// refused connection, so that the caller's reconnect loop reports the lost
+// link; its workers and listener are in place for the converter to dial in.
+TEST_F(FallbackTest, TCPClientStartWithoutItsConverterFails) {
+  auto circle =
+      NewCircle("tcp-client", "127.0.0.1:" + std::to_string(converter::testing::FreeTCPPort()),
+                "127.0.0.1:" + std::to_string(converter::testing::FreeTCPPort()));
+  const auto err = Init(circle);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.String(), "unable to connect: converter not connected");
+  EXPECT_NE(circle->GetConnection(), nullptr);
+  EXPECT_FALSE(circle->IsBroken());  // nobody there is no cut ring
+  circle->Close();
+}
+
 TEST(StopScheme, WaitPerCircleIsFirstPortTimeOutTimesDevicesPlusOneCapped) {
   struct Case {
     util::Duration timeout;
