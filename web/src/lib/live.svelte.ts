@@ -4,12 +4,14 @@ import { alarmNotice, alarms, alarmsSoon, clearAlarms, onAlarmsChange, reloadAla
 import { acknowledgedOnServer, holdsBack, isAlarmNotice, type AlarmNotice } from './alarms';
 import { beat, get, query, wsUrl } from './api';
 import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
+import { remember, withUnpolled, type Known } from './known';
 import { i18n } from './i18n.svelte';
 import { ReconnectingSocket, type StreamState } from './reconnect';
 import { alarmSound } from './sound';
 import type { EventsAnswer, Scheme, VEvent } from './types';
 
 const SEEN_KEY = 'velmor.seen';
+const KNOWN_KEY = 'velmor.known';
 const SEEN_LIMIT = 2000;
 
 export const live = $state({
@@ -45,6 +47,8 @@ export function markSeen(items: FeedItem[]) {
   alarmSound.update(live.feed.some(isUnseenAlarm));
 }
 
+let known: Known = JSON.parse(localStorage.getItem(KNOWN_KEY) ?? '{}') as Known;
+
 let schemeBusy = false;
 let schemeAgain = false;
 let schemeTimer: ReturnType<typeof setTimeout> | undefined;
@@ -58,7 +62,10 @@ export async function reloadScheme(): Promise<void> {
   try {
     do {
       schemeAgain = false;
-      live.scheme = await get<Scheme>('/scheme?short=1');
+      const fresh = await get<Scheme>('/scheme?short=1');
+      known = remember(known, fresh);
+      localStorage.setItem(KNOWN_KEY, JSON.stringify(known));
+      live.scheme = withUnpolled(fresh, known);
       live.schemeError = null;
       live.lastUpdate = Date.now();
     } while (schemeAgain);
