@@ -169,7 +169,9 @@ export function circleLook(c: Circle): Look {
   if (linkDown(c)) return look('lost');
   if (c.broken) return look('lost', 'state.broken');
   if (!c.active) return look('lost');
-  return look(worst(Object.values(c.devices ?? {}).map(deviceSeverity).filter((s) => s !== 'off')));
+  // A missing device is that device's loss, not the circle's link.
+  const sev = worst(Object.values(c.devices ?? {}).map(deviceSeverity).filter((s) => s !== 'off'));
+  return sev === 'lost' ? look('lost', 'state.missing') : look(sev);
 }
 
 export const circleSeverity = (c: Circle): Severity => circleLook(c).sev;

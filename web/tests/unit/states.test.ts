@@ -21,6 +21,8 @@ describe('one name, colour and icon per state', () => {
       [{ status: 'normal', active: false }, 'state.lost'],
       [{ status: 'not connected', enabled: false, active: false }, 'state.disabled'],
       [{ status: 'device problem', devices: alarmed }, 'state.alarm'],
+      // Linked again, its devices not found yet: they are missing, the link is back.
+      [{ status: 'device lost', devices: { '1': { enabled: true, active: false, ports: {} } as unknown as Device } }, 'state.missing'],
       [{ status: 'normal' }, 'state.normal'],
     ];
     for (const [c, key] of cases) expect(circleLook(circle(c)).key, JSON.stringify(c)).toBe(key);
