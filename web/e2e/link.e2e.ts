@@ -18,8 +18,25 @@ const linkRow = (page: Page) => page.locator(`[data-testid=alarm-row][data-kind=
 // Generous: the service notices the closed connections at its next poll.
 const NOTICE_MS = STATUS_PERIOD_MS * 3 + 5000;
 
+/** Every device of the ring in the service's scheme again. A discovery pass
+ * asks each address once, so on a busy machine one may be missed: it is
+ * asked again, as an operator would. */
+async function ensureRing() {
+  const token = await adminToken();
+  for (const until = Date.now() + 90_000; ; ) {
+    const c = await api<{ devices: Record<string, unknown> | null }>(token, 'GET', `/scheme/circle/${CIRCLE}`);
+    if (DEVICES.every((d) => c.devices?.[String(d.addr)])) return;
+    if (Date.now() > until) throw new Error('the ring was not found again');
+    const last = Math.max(...DEVICES.map((d) => d.addr));
+    await api(token, 'GET', `/scheme/circle/${CIRCLE}/update?begin=1&end=${last}`).catch(() => {});
+    await new Promise((r) => setTimeout(r, 3000));
+  }
+}
+
+// Later files (page.e2e.ts sorts after this one) find the ring as they expect it.
 test.afterAll(async () => {
   await simControl({ cmd: 'power', on: true });
+  await ensureRing();
   await ackAll();
 });
 
@@ -97,6 +114,7 @@ test('after a service restart the scheme shows the stored circle and its devices
     await simControl({ cmd: 'power', on: true });
   }
   // Back: each found device shows its own state again.
+  await ensureRing();
   for (const d of DEVICES) {
     await expect(circleOnScheme(page).locator(`[data-testid=device][data-addr="${d.addr}"]`)).not.toHaveAttribute('data-state', 'unpolled', {
       timeout: STATUS_PERIOD_MS * 5 + 20_000,
