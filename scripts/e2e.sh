@@ -33,5 +33,5 @@ PY
 )
 export VELMOR_E2E_PORT VELMOR_E2E_SIM_PORT_1 VELMOR_E2E_SIM_PORT_2 VELMOR_E2E_SIM_CONTROL
 cd web
-if [ $# -eq 0 ]; then set -- page.e2e.ts console.e2e.ts alarms.e2e.ts commands.e2e.ts history.e2e.ts; fi
+if [ $# -eq 0 ]; then set -- page.e2e.ts console.e2e.ts alarms.e2e.ts commands.e2e.ts history.e2e.ts device.e2e.ts feed.e2e.ts link.e2e.ts; fi
 npx playwright test "$@"

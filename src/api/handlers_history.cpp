@@ -1,8 +1,12 @@
 // Event history with its downloads, the system log and the journal.
+#include <optional>
+#include <string_view>
+
 #include "api/answers.h"
 #include "api/handlers.h"
 #include "i18n/i18n.h"
 #include "processors/api/history.h"
+#include "processors/api/numbers.h"
 #include "processors/api/time_text.h"
 #include "processors/scheme/scheme.h"
 #include "types/users_log_entry.h"
@@ -19,6 +23,13 @@ void Download(request::Request& r, std::string_view content_type, std::string_vi
   r.FinishStream(200, content_type, produce);
 }
 
+// A positive row count; none for anything else (no limit).
+std::optional<std::size_t> RowLimit(std::string_view text) {
+  const auto n = papi::ParseInt(text);
+  if (!n || *n <= 0) return std::nullopt;
+  return static_cast<std::size_t>(*n);
+}
+
 }  // namespace
 
 void HandlerGetEvents(request::Request& r) {
@@ -28,9 +39,14 @@ void HandlerGetEvents(request::Request& r) {
   const papi::Translator tr = [lang](const std::string& text) {
     return i18n::Translate(lang, text);
   };
+  const std::string type = r.QueryValue("type");
+  const bool download = type == "CSV" || type == "csv" || type == "HTML" || type == "html";
+  // A limit pages the JSON answer (the operator's feed); downloads are whole.
+  const auto limit = download ? std::nullopt : RowLimit(r.QueryValue("limit"));
   const auto scheme = processors::scheme::Get();
-  auto history = papi::ReadEvents(*model, scheme.get(), r.QueryValue("begin").MustTime(),
-                                  r.QueryValue("end").MustTime(), tr);
+  auto history =
+      papi::ReadEvents(*model, scheme.get(), r.QueryValue("begin").MustTime(),
+                       r.QueryValue("end").MustTime(), tr, types::model::kEventPageRows, limit);
   if (!history) {
     // The database's text names statements and tables: it goes to the log,
     // never to the client.
@@ -40,7 +56,6 @@ void HandlerGetEvents(request::Request& r) {
         verrors::VelmorError::New().Type(verrors::kDatabaseError).Message("unable to get events"));
   }
   const auto& pages = history->pages;
-  const std::string type = r.QueryValue("type");
   if (type == "CSV" || type == "csv") {
     return Download(r, "text/csv; charset=windows-1251", "events.csv",
                     [&](const papi::Sink& sink) { return papi::WriteCSV(pages, tr, sink); });

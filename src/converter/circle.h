@@ -62,6 +62,10 @@ class Circle : public std::enable_shared_from_this<Circle> {
   virtual verrors::Error Connect() = 0;
   // Port 0 is TX and port 1 RX, or the other way round.
   virtual bool ConnectionIsCircle() const = 0;
+  // Whether the converter is on the line, waiting at most `limit` for it. Only
+  // a converter that dials the service ("tcp-client") can be missing after a
+  // successful Connect; the other kinds have it once Connect succeeded.
+  virtual bool AwaitConverter(util::Duration /*limit*/) const { return true; }
 
   // Queues for consumers. Closed by Close, so a consumer sees their end.
   virtual Queue<Command> DebugCommands() const = 0;

@@ -287,25 +287,31 @@ verrors::Error BaseCircle::CheckBrokenCircle() {
   if (!ConnectionIsCircle()) {
     return Err(verrors::kNotCircle).Message("unable to check broken circle");
   }
-  // Nobody there to answer is not a cut ring.
-  AwaitConverter(kConverterDialWait);
+  // Nobody there to answer is not a cut ring: a converter that has not dialled
+  // in is a lost link, and the ring check says so instead of "no reply".
+  if (!AwaitConverter(kConverterDialWait)) {
+    return Err(verrors::kCircleConnectionNil).Message("converter not connected");
+  }
   auto check = NewCheckBrokenCircleCommand();
   check.SetTries(kRingCheckTries);
   return Send(check).Error();
 }
 
-void BaseCircle::AwaitConverter(util::Duration limit) const {
-  if (circle_type_ != kTCPClient) return;
+bool BaseCircle::AwaitConverter(util::Duration limit) const {
+  if (circle_type_ != kTCPClient) return true;
   std::array<std::shared_ptr<CircleConnection>, 2> connections;
   {
     std::shared_lock lock(mu_);
     connections = connections_;
   }
   const auto until = steady_clock::now() + limit;
+  bool all = true;
   for (const auto& conn : connections) {
     if (!conn || conn->CirclePort().Type == PortType::kNone) continue;
-    conn->AwaitReadConnection(std::max<util::Duration>(until - steady_clock::now(), {}));
+    if (!conn->AwaitReadConnection(std::max<util::Duration>(until - steady_clock::now(), {})))
+      all = false;
   }
+  return all;
 }
 
 // --- Connect and Close -----------------------------------------------------

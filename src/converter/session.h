@@ -63,6 +63,9 @@ class BaseCircle : public Circle {
   void Close() override;
   verrors::Error Connect() override;
   bool ConnectionIsCircle() const override;
+  // Until every used port of a "tcp-client" circle has its converter (true),
+  // or `limit` has passed (false).
+  bool AwaitConverter(util::Duration limit) const override;
   Queue<Command> DebugCommands() const override { return debug_commands_; }
   Queue<Reply> DebugReplies() const override { return debug_replies_; }
   Queue<verrors::Error> Errors() const override { return errors_; }
@@ -93,9 +96,6 @@ class BaseCircle : public Circle {
   // A VelmorError with the session's fields (and the command's, if given).
   verrors::VelmorError Err(std::string_view type, const Command* cmd = nullptr) const;
 
-  // Until every used port of a "tcp-client" circle has its converter, or
-  // `limit` has passed.
-  void AwaitConverter(util::Duration limit) const;
   void CommandWriter();
   void WriteAndWait(Command& cmd);
   // Hands the sender its last answer when no further write could be answered

@@ -94,6 +94,30 @@ TEST(TCPClientTest, WaitsForTheConverterAndTakesEachNewConnection) {
   circle->Close();
 }
 
+// A converter that has not dialled in is a lost link, not a cut ring: the
+// ring check must not answer "no reply" (which would split the ring).
+TEST(TCPClientTest, RingCheckWithoutConverterIsNoCutRing) {
+  const int tx = testing::FreeTCPPort();
+  const int rx = testing::FreeTCPPort();
+  auto circle =
+      NewTCPCLient({"127.0.0.1:" + std::to_string(tx), 100ms, PortType::kTX, std::nullopt},
+                   {"127.0.0.1:" + std::to_string(rx), 100ms, PortType::kRX, std::nullopt});
+  ASSERT_FALSE(circle->Connect());
+  EXPECT_FALSE(circle->AwaitConverter(50ms));
+  const auto err = circle->CheckBrokenCircle();
+  EXPECT_EQ(TypeOf(err), verrors::kCircleConnectionNil) << err.String();
+  EXPECT_EQ(err.String(), "converter not connected");
+
+  // One port dialled in is not enough; both are.
+  testing::FrameSocket out = testing::DialTCP(tx);
+  ASSERT_GE(out.fd(), 0);
+  EXPECT_FALSE(circle->AwaitConverter(200ms));
+  testing::FrameSocket in = testing::DialTCP(rx);
+  ASSERT_GE(in.fd(), 0);
+  EXPECT_TRUE(circle->AwaitConverter(5s));
+  circle->Close();
+}
+
 // An empty host listens on every address, IPv6 and IPv4 alike.
 TEST(TCPClientTest, EmptyHostTakesIPv6AndIPv4Converters) {
   const int port = testing::FreeTCPPort();

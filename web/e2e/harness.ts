@@ -1,7 +1,7 @@
 // Starts velmorsim and the real service on loopback on a fresh database of
 // the test cluster, and stops both by process id.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, openSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, openSync, readFileSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -160,4 +160,41 @@ export async function api<T>(token: string | null, method: string, path: string,
   if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
   const text = await res.text();
   return (text ? JSON.parse(text) : null) as T;
+}
+
+/** Stops the service of the run and starts it again on the same
+ * configuration and database; the run's state names the new process, so the
+ * teardown stops it. Resolves once it answers its health check. */
+export async function restartService(): Promise<void> {
+  const statePath = '/tmp/velmor-e2e-state.json';
+  const state = JSON.parse(readFileSync(statePath, 'utf8')) as { pids: number[]; password: string; dir: string };
+  const [old, ...others] = state.pids;
+  process.kill(old, 'SIGTERM');
+  for (const until = Date.now() + 30_000; ; ) {
+    try {
+      process.kill(old, 0);
+    } catch {
+      break; // gone
+    }
+    if (Date.now() > until) throw new Error(`velmorapi ${old} did not stop`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  // A start on a busy machine may give up on its first database check; it
+  // is tried again as an operator would.
+  for (let attempt = 1; ; attempt++) {
+    const log = openSync(join(state.dir, 'velmorapi.log'), 'a');
+    const svc = spawn(need('VELMOR_BIN'), ['-config', 'velmorapi'], { cwd: state.dir, stdio: ['ignore', log, log], detached: true });
+    svc.unref();
+    writeFileSync(statePath, JSON.stringify({ ...state, pids: [svc.pid!, ...others] }));
+    try {
+      return await waitHealthy(svc, 30_000);
+    } catch (e) {
+      if (svc.exitCode === null || attempt === 3) throw e;
+    }
+  }
+}
+
+/** Runs SQL on the run's database (the service's own tables). */
+export function sql(statement: string) {
+  execFileSync('psql', [`${need('VELMOR_TEST_DSN')} dbname=${DATABASE}`, '-qc', statement]);
 }

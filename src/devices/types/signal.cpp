@@ -1,5 +1,8 @@
 #include "devices/types/signal.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "util/format.h"
 
 namespace velmor::devices::types {
@@ -23,6 +26,18 @@ std::vector<Signal> Signal::Decode(const SignalTable& table) const {
     }
   }
   return held;
+}
+
+std::vector<Signal> Signal::Meanings(const SignalTable& table) const {
+  std::vector<Signal> held = Decode(table);
+  const auto covered = [&](Signal part) {
+    return part.Byte() != 0 && std::ranges::any_of(held, [&](Signal whole) {
+             return whole != part && whole.Has(part.Byte());
+           });
+  };
+  std::vector<Signal> out;
+  std::ranges::copy_if(held, std::back_inserter(out), [&](Signal s) { return !covered(s); });
+  return out;
 }
 
 namespace {

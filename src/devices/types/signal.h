@@ -32,6 +32,10 @@ class Signal {
   // itself; any other key is held when all its bits are set. Order follows
   // the table's keys.
   std::vector<Signal> Decode(const SignalTable& table) const;
+  // What the port reports, one meaning per condition: Decode, less the keys
+  // whose bits a held key of more bits covers. A T device's short circuit
+  // (24) is its own value, not "off" (8) and "block opening" (16) beside it.
+  std::vector<Signal> Meanings(const SignalTable& table) const;
 
   friend constexpr bool operator==(Signal a, Signal b) = default;
   friend constexpr auto operator<=>(Signal a, Signal b) = default;

@@ -29,7 +29,10 @@ util::Time NowIfZero(util::Time t) { return t.IsZero() ? util::Time::Now() : t; 
 
 verrors::Result<EventsHistory> ReadEvents(types::model::DataModel& model,
                                           const types::DevicesScheme* scheme, util::Time begin,
-                                          util::Time end, Translator tr, std::size_t page_rows) {
+                                          util::Time end, Translator tr, std::size_t page_rows,
+                                          std::optional<std::size_t> limit) {
+  // The newest rows come first: a limit is the first page and nothing after it.
+  if (limit) page_rows = *limit;
   page_rows = std::max<std::size_t>(page_rows, 1);
   if (begin.IsZero()) begin = util::Time(util::Time::TimePoint{});
   end = NowIfZero(end);
@@ -45,10 +48,10 @@ verrors::Result<EventsHistory> ReadEvents(types::model::DataModel& model,
   auto first = model.GetEventsPage(scheme, begin, end, std::nullopt, page_rows);
   if (first.err) return std::unexpected(first.err);
   translated(first.value);
-  Pages pages = [&model, scheme, begin, end, translated, page_rows,
+  Pages pages = [&model, scheme, begin, end, translated, page_rows, limited = limit.has_value(),
                  first = std::move(first.value)](const PageSink& each) -> verrors::Error {
     if (auto err = each(first)) return err;
-    if (first.size() < page_rows) return {};
+    if (limited || first.size() < page_rows) return {};
     return model.ReadEvents(
         scheme, begin, end,
         [&](types::model::EventList page) {

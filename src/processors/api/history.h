@@ -1,6 +1,7 @@
 #pragma once
 // Reading and clearing the event history and the system log.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,14 @@ struct EventsHistory {
 };
 
 // Opens the event history from begin (zero: the Unix epoch) to end (zero:
-// now), translated with `tr`. The first page is read here, so that a failing
-// database is known before an answer starts. `model` and `scheme` must
-// outlive the pages.
+// now), translated with `tr`; with a `limit`, only that many of the newest.
+// The first page is read here, so that a failing database is known before an
+// answer starts. `model` and `scheme` must outlive the pages.
 verrors::Result<EventsHistory> ReadEvents(types::model::DataModel& model,
                                           const types::DevicesScheme* scheme, util::Time begin,
                                           util::Time end, Translator tr,
-                                          std::size_t page_rows = types::model::kEventPageRows);
+                                          std::size_t page_rows = types::model::kEventPageRows,
+                                          std::optional<std::size_t> limit = std::nullopt);
 // A zero time leaves that side open.
 verrors::Error DelEvents(types::model::DataModel& model, util::Time begin, util::Time end);
 

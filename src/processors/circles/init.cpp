@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint8_t kFirstAddr = 1;
 constexpr std::uint8_t kLastAddr = 254;
+// How long a start waits for a converter that dials the service.
+constexpr auto kConverterDialWait = std::chrono::seconds(3);
 
 using Worker = void (*)(const std::shared_ptr<types::Circle>&);
 
@@ -100,6 +102,14 @@ verrors::Error Init(const std::shared_ptr<types::Circle>& circle) {
   if (auto err = link->Connect()) {
     return verrors::VelmorError::New(circle->Fields())
         .Messagef("unable to connect: %s", err.String());
+  }
+  // A converter that dials the service ("tcp-client") and has not done so is
+  // away like one that refuses a connection: the caller's reconnect loop
+  // reports the lost link and waits for it.
+  if (!link->AwaitConverter(kConverterDialWait)) {
+    return verrors::VelmorError::New(circle->Fields())
+        .Type(verrors::kCircleConnectionNil)
+        .Message("unable to connect: converter not connected");
   }
   const auto log = logging::Main().WithFields(circle->Fields());
   log.Debug("Circle connected successful");

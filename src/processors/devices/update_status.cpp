@@ -84,7 +84,7 @@ void PortSignals(const std::shared_ptr<types::Device>& device, std::uint8_t numb
   if (!driver) return;
   const bool first_poll = !device->GetPort(number);
   const auto port = device->EnsurePort(number);
-  const auto list = signal.Decode(driver->Signals());
+  const auto list = signal.Meanings(driver->Signals());
   const auto circle = device->GetCircle();
   std::vector<types::AlarmPoint> off_at_first_poll;
   for (const Flag& flag : kFlags) {

@@ -32,6 +32,25 @@ TEST(SignalTest, Decode) {
   }
 }
 
+// A value the table names as a whole stands alone; single bits stay as they are.
+TEST(SignalTest, MeaningsDropThePartsOfACompositeValue) {
+  struct Case {
+    const SignalModel& model;
+    int signal;
+    std::vector<int> want;
+  } cases[] = {
+      {TSignals(), 24, {0, 24}},      // short circuit, not off and case open
+      {TSignals(), 25, {1, 24}},      // with an alarm beside it
+      {TSignals(), 16, {0, 16}},      // case open alone
+      {TSignals(), 8, {0, 8}},        // off alone
+      {QSignals(), 48, {0, 16, 32}},  // Q's short circuit is a bit of its own
+      {KBSignals(), 0x19, {1, 8, 16}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Sorted(Signal(c.signal).Meanings(c.model.names)), c.want) << c.signal;
+  }
+}
+
 TEST(SignalTest, DecodeWithoutKeyZeroNeverReportsBitZero) {
   SignalTable table{{Signal(1), "alarm"}, {Signal(2), "x"}};
   EXPECT_EQ(Sorted(Signal(3).Decode(table)), std::vector<int>{2});

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "processors/api/history.h"
+#include "types/event.h"
 #include "types/log_entry.h"
 #include "types/model/model_fixture.h"
 #include "types/users_log_entry.h"
@@ -148,6 +149,49 @@ TEST_F(LogAnswersTest, LongAnswersGoOutInBoundedPieces) {
   const auto journal = Written(ReadUsersLogs(*model, Begin(), End(), ""), &largest);
   EXPECT_GT(journal.size(), 1000000u);
   EXPECT_LT(largest, 80u * 1024);
+}
+
+// With a limit the answer is the newest rows up to `end` and nothing more,
+// however large the range: the operator's feed opens on it and asks for
+// older rows (an earlier `end`) when wanted.
+TEST_F(LogAnswersTest, EventsUpToALimitAreTheNewestBeforeTheEnd) {
+  ASSERT_FALSE(Exec("TRUNCATE events"));
+  for (int i = 0; i < 30; ++i) {
+    types::Event e;
+    e.Time = util::Time::FromUnixNano((kBase + i) * 1000000000LL);
+    e.Type = "alarm";
+    e.Message = "Alarm state";
+    e.CircleID = "c1";
+    e.DeviceID = 1;
+    ASSERT_FALSE(model->PutEvent(e));
+  }
+  const auto second = [](int i) { return (kBase + i) * 1000000000LL; };
+  struct Case {
+    std::optional<std::size_t> limit;
+    std::size_t page_rows;
+    int end;                // offset of the end from the first row
+    std::vector<int> want;  // offsets, newest first
+  } cases[] = {
+      {5, 1000, 29, {29, 28, 27, 26, 25}},
+      {5, 2, 29, {29, 28, 27, 26, 25}},  // the limit, not the page size
+      {3, 1000, 10, {10, 9, 8}},         // older rows: an earlier end, inclusive
+      {100, 1000, 1, {1, 0}},
+      {std::nullopt, 4, 5, {5, 4, 3, 2, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.limit.value_or(0) << " up to " << c.end);
+    auto history = ReadEvents(
+        *model, nullptr, Begin(), util::Time::FromUnixNano(second(c.end)),
+        [](const std::string& t) { return t; }, c.page_rows, c.limit);
+    ASSERT_TRUE(history) << history.error().String();
+    std::vector<int> got;
+    EXPECT_FALSE(history->pages([&](const Events& page) {
+      for (const auto& e : page)
+        got.push_back(static_cast<int>(e->Time.UnixNano() / 1000000000LL - kBase));
+      return verrors::Error();
+    }));
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST_F(LogAnswersTest, AFailingDatabaseIsKnownBeforeTheAnswerStarts) {

@@ -2,6 +2,7 @@
 // circles without link session, and the bounded stop.
 #include <gtest/gtest.h>
 
+#include "converter/peer.h"
 #include "converter/transports.h"
 #include "processors/circles/circles.h"
 #include "processors/circles/fallback/fallback.h"
@@ -117,6 +118,49 @@ TEST_F(FallbackTest, ReconnectRetriesUntilTheCircleIsClosed) {
   loop.join();
   // The 1 s pause between attempts ends with the circle (bound only catches a hang).
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 900ms);
+}
+
+// A converter that dials the service ("tcp-client") is back when it has
+// dialled in, not when the service listens again: until then the circle
+// stays lost and nothing says the reconnect succeeded.
+TEST_F(FallbackTest, LostTCPClientLinkIsBackOnlyWhenTheConverterDialsIn) {
+  EventSink sink;
+  const int tx = converter::testing::FreeTCPPort();
+  const int rx = converter::testing::FreeTCPPort();
+  auto circle =
+      NewCircle("tcp-client", "127.0.0.1:" + std::to_string(tx), "127.0.0.1:" + std::to_string(rx));
+  circle->SetConnection(converter::NewTCPCLient(*circle->Ports()[0], *circle->Ports()[1]));
+  std::thread loop([&] { fallback::Reconnect(circle, fallback::Cause::kLinkLost); });
+  EXPECT_EQ(sink.WaitFor(Is("device missing", "Unable to update circle")).size(), 1u);
+
+  // Listening again, nobody dialled in: still lost (what a page shows).
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(circle->IsReconnectInProgress());
+  EXPECT_FALSE(circle->IsActive());
+  EXPECT_EQ(circle->GetStatus(), "not connected");
+  EXPECT_TRUE(sink.Matching(Is("normal state", "Circle reconnect successful")).empty());
+
+  converter::testing::FrameSocket out = converter::testing::DialTCP(tx);
+  converter::testing::FrameSocket in = converter::testing::DialTCP(rx);
+  loop.join();
+  EXPECT_EQ(sink.WaitFor(Is("normal state", "Circle reconnect successful")).size(), 1u);
+  EXPECT_TRUE(circle->IsActive());
+  circle->Close();
+}
+
+// A start while the converter that dials the service is away fails like a
+// refused connection, so that the caller's reconnect loop reports the lost
+// link; its workers and listener are in place for the converter to dial in.
+TEST_F(FallbackTest, TCPClientStartWithoutItsConverterFails) {
+  auto circle =
+      NewCircle("tcp-client", "127.0.0.1:" + std::to_string(converter::testing::FreeTCPPort()),
+                "127.0.0.1:" + std::to_string(converter::testing::FreeTCPPort()));
+  const auto err = Init(circle);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.String(), "unable to connect: converter not connected");
+  EXPECT_NE(circle->GetConnection(), nullptr);
+  EXPECT_FALSE(circle->IsBroken());  // nobody there is no cut ring
+  circle->Close();
 }
 
 TEST(StopScheme, WaitPerCircleIsFirstPortTimeOutTimesDevicesPlusOneCapped) {

@@ -172,6 +172,39 @@ TEST_F(UpdateStatusTest, SignalsTextAndFlags) {
   }
 }
 
+// A T port's short circuit (24) is one condition: no "off" flag and no case
+// open beside it, on the port, the device and in the events.
+TEST_F(UpdateStatusTest, TShortCircuitIsOneMeaning) {
+  constexpr std::uint8_t kT = 76;  // the family: the driver probes the status
+  struct Case {
+    std::uint8_t byte;
+    std::string signals;
+    bool off, block_opening, short_circuit;
+  } cases[] = {
+      {24, "cable short circuit", false, false, true},
+      {16, "block opening", false, true, false},
+      {8, "off", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.byte);
+    EventSink sink;
+    Answer({0, 0});
+    auto device = NewDevice(kT);
+    PortSignals(device, 0, Signal(c.byte));
+    const auto state = device->GetPort(0)->State();
+    EXPECT_EQ(state.Signals, c.signals);
+    EXPECT_EQ(state.Off, c.off);
+    EXPECT_EQ(state.BlockOpening, c.block_opening);
+    EXPECT_EQ(device->IsBlockOpening(), c.block_opening);
+    EXPECT_EQ(state.CableShortCircuit, c.short_circuit);
+    const auto shorts = Is("cable short circuit", "Cable short circuit state", kAddr, 0);
+    EXPECT_EQ(sink.WaitFor(shorts, 1, c.short_circuit ? 20s : 200ms).size(),
+              c.short_circuit ? 1u : 0u);
+    EXPECT_EQ(sink.Matching(Is("block opening", "Block opening state", kAddr)).size(),
+              c.block_opening ? 1u : 0u);
+  }
+}
+
 TEST_F(UpdateStatusTest, BlockOpeningCountsOnPortZeroOnly) {
   EventSink sink;
   auto device = NewDevice(kQ);

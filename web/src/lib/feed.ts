@@ -16,6 +16,9 @@ export interface FeedItem {
 }
 
 export const FEED_LIMIT = 500;
+/** Rows of one history read: the feed opens on one page and reads older
+ * pages when asked, never a whole busy day at once. */
+export const FEED_PAGE = 200;
 
 let seq = 0;
 
@@ -42,20 +45,20 @@ function item(raw: VEvent, pending: boolean, fresh: boolean): FeedItem {
   return { key: ev.id ? `e${ev.id}` : `l${++seq}`, ev, severity: eventSeverity(ev), port: portNumber(ev, ev.id !== 0), pending, fresh };
 }
 
-function sorted(list: FeedItem[]): FeedItem[] {
-  return list.sort((a, b) => timeMs(b.ev.time) - timeMs(a.ev.time)).slice(0, FEED_LIMIT);
+function sorted(list: FeedItem[], limit: number): FeedItem[] {
+  return list.sort((a, b) => timeMs(b.ev.time) - timeMs(a.ev.time)).slice(0, limit);
 }
 
-/** Adds one live event. */
-export function addLive(list: FeedItem[], ev: VEvent, translated: boolean): FeedItem[] {
-  return sorted([item(ev, !translated, true), ...list]);
+/** Adds one live event; the feed keeps `limit` rows (more once older pages were read). */
+export function addLive(list: FeedItem[], ev: VEvent, translated: boolean, limit = FEED_LIMIT): FeedItem[] {
+  return sorted([item(ev, !translated, true), ...list], limit);
 }
 
 /** Rows of a history read: stored rows not yet in the feed are added, and a
  * pending live copy is replaced by its stored row (same place, same time
  * within a millisecond, the database keeps microseconds). The severity and
  * port of a live copy are kept: they were read from the untranslated type. */
-export function mergeHistory(list: FeedItem[], rows: VEvent[], fresh = false): FeedItem[] {
+export function mergeHistory(list: FeedItem[], rows: VEvent[], fresh = false, limit = FEED_LIMIT): FeedItem[] {
   const known = new Set(list.filter((i) => i.ev.id).map((i) => i.ev.id));
   const out = [...list];
   for (const ev of rows) {
@@ -71,8 +74,24 @@ export function mergeHistory(list: FeedItem[], rows: VEvent[], fresh = false): F
     if (at >= 0) out[at] = { ...out[at], ev: { ...ev, device_type: modelName(ev.device_type) }, pending: false, key: `e${ev.id}` };
     else out.push(item(ev, false, fresh));
   }
-  return sorted(out);
+  return sorted(out, limit);
 }
+
+/** The stored rows the feed holds, oldest last. */
+const storedTimes = (list: FeedItem[]) => list.filter((i) => i.ev.id).map((i) => i.ev.time);
+
+/** Where the next older page ends: the oldest stored row's own time (the
+ * service's end is inclusive, and rows read twice merge by id); null before
+ * anything stored is shown. */
+export function olderEnd(list: FeedItem[]): string | null {
+  const times = storedTimes(list);
+  let oldest: string | null = null;
+  for (const t of times) if (!oldest || timeMs(t) < timeMs(oldest)) oldest = t;
+  return oldest;
+}
+
+/** Whether a read may have left older rows behind: it came back full. */
+export const mayHaveOlder = (rowsRead: number, limit = FEED_PAGE) => rowsRead >= limit;
 
 /** Oldest time among pending rows, for the history read that translates them. */
 export function oldestPending(list: FeedItem[]): string | null {

@@ -1,4 +1,4 @@
-import { messageIn, paramLabelIn, pickLang, signalWordsIn, translate, typeWordIn, locales, type Lang } from './i18n';
+import { eventStateIn, messageIn, paramLabelIn, pickLang, signalWordsIn, translate, typeWordIn, locales, type Lang } from './i18n';
 
 const KEY = 'velmor.lang';
 
@@ -44,6 +44,7 @@ export function circleStatus(s: string): string {
 }
 
 export const typeWord = (type: string) => typeWordIn(i18n.lang, type);
+export const eventState = (ev: { type: string; device_id: number }) => eventStateIn(i18n.lang, ev);
 export const messageWord = (msg: string) => messageIn(i18n.lang, msg);
 export const paramLabel = (name: string) => paramLabelIn(i18n.lang, name);
 export const signalWords = (text: string) => signalWordsIn(i18n.lang, text);

@@ -1,7 +1,7 @@
 // Text lookup for the page's two languages. Pure functions; the reactive
 // choice lives in i18n.svelte.ts.
 import { en, ru } from './messages';
-import { canonicalType, eventTypes, messagesRu } from './states';
+import { canonicalType, eventLook, eventTypes, messagesRu } from './states';
 
 export type Lang = 'en' | 'ru';
 export type Catalogue = Record<string, string>;
@@ -35,8 +35,34 @@ export function typeWordIn(lang: Lang, type: string): string {
   return lang === 'ru' ? known.ru : known.type;
 }
 
+/** The state column of an event or alarm in `lang`: the page's one name of
+ * the state and its icon where it has one of its own, else the type word. */
+export function eventStateIn(lang: Lang, ev: { type: string; device_id: number }): { word: string; icon?: string } {
+  const l = eventLook(ev);
+  return l ? { word: translate(lang, l.key), icon: l.icon } : { word: typeWordIn(lang, ev.type) };
+}
+
+/** Messages about a circle's link and ring, in English or as the service
+ * translates them, read with the page's names of those states: the service's
+ * Russian calls a cut ring "connection problems", which is what a dead
+ * converter is. */
+const linkMessages: Record<string, string> = {
+  'Unable to update circle': 'msg.linkLost',
+  'Не удалось обновить подключение': 'msg.linkLost',
+  'Circle reconnect successful': 'msg.linkBack',
+  'Успешное переподключение': 'msg.linkBack',
+  'Circle is broken': 'msg.ringBroken',
+  'Проблемы с подключением': 'msg.ringBroken',
+  'Broken circle restored': 'msg.ringBack',
+  'Подключение восстановлено': 'msg.ringBack',
+};
+
 /** An event message of the service in `lang`; unknown texts as given. */
-export const messageIn = (lang: Lang, msg: string): string => (lang === 'ru' ? (messagesRu[msg] ?? msg) : msg);
+export function messageIn(lang: Lang, msg: string): string {
+  const key = linkMessages[msg];
+  if (key) return translate(lang, key);
+  return lang === 'ru' ? (messagesRu[msg] ?? msg) : msg;
+}
 
 /** A catalogue text when there is one, else `fallback`. */
 const known = (lang: Lang, key: string, fallback: string) => (key in catalogues.en ? translate(lang, key) : fallback);

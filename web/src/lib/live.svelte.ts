@@ -3,13 +3,15 @@
 import { alarmNotice, alarms, alarmsSoon, clearAlarms, onAlarmsChange, reloadAlarms } from './alarms.svelte';
 import { acknowledgedOnServer, holdsBack, isAlarmNotice, type AlarmNotice } from './alarms';
 import { beat, get, query, wsUrl } from './api';
-import { addLive, mergeHistory, oldestPending, seenKey, type FeedItem } from './feed';
+import { addLive, FEED_LIMIT, FEED_PAGE, mayHaveOlder, mergeHistory, oldestPending, olderEnd, seenKey, type FeedItem } from './feed';
+import { remember, withUnpolled, type Known } from './known';
 import { i18n } from './i18n.svelte';
 import { ReconnectingSocket, type StreamState } from './reconnect';
 import { alarmSound } from './sound';
 import type { EventsAnswer, Scheme, VEvent } from './types';
 
 const SEEN_KEY = 'velmor.seen';
+const KNOWN_KEY = 'velmor.known';
 const SEEN_LIMIT = 2000;
 
 export const live = $state({
@@ -23,6 +25,10 @@ export const live = $state({
   scheme: null as Scheme | null,
   schemeError: null as unknown,
   feed: [] as FeedItem[],
+  /** Rows the feed keeps: grows by a page with each older page read. */
+  feedLimit: FEED_LIMIT,
+  /** The last page read came back full: older rows of the day may remain. */
+  olderLeft: false,
   seen: JSON.parse(localStorage.getItem(SEEN_KEY) ?? '[]') as string[],
 });
 
@@ -45,6 +51,8 @@ export function markSeen(items: FeedItem[]) {
   alarmSound.update(live.feed.some(isUnseenAlarm));
 }
 
+let known: Known = JSON.parse(localStorage.getItem(KNOWN_KEY) ?? '{}') as Known;
+
 let schemeBusy = false;
 let schemeAgain = false;
 let schemeTimer: ReturnType<typeof setTimeout> | undefined;
@@ -58,7 +66,10 @@ export async function reloadScheme(): Promise<void> {
   try {
     do {
       schemeAgain = false;
-      live.scheme = await get<Scheme>('/scheme?short=1');
+      const fresh = await get<Scheme>('/scheme?short=1');
+      known = remember(known, fresh);
+      localStorage.setItem(KNOWN_KEY, JSON.stringify(known));
+      live.scheme = withUnpolled(fresh, known);
       live.schemeError = null;
       live.lastUpdate = Date.now();
     } while (schemeAgain);
@@ -75,16 +86,31 @@ function schemeSoon() {
   schemeTimer = setTimeout(reloadScheme, 150);
 }
 
-async function history(begin: Date | null, fresh: boolean) {
-  const q = query({ begin: begin?.toISOString(), lang: i18n.lang });
+/** Reads at most `limit` of the newest stored rows from `begin` (to `end`)
+ * into the feed; the count read. */
+async function history(begin: Date, fresh: boolean, limit: number, end?: string): Promise<number> {
+  const q = query({ begin: begin.toISOString(), end, limit: String(limit), lang: i18n.lang });
   const ans = await get<EventsAnswer>(`/events${q}`);
-  live.feed = mergeHistory(live.feed, ans.events ?? [], fresh);
+  const rows = ans.events ?? [];
+  live.feed = mergeHistory(live.feed, rows, fresh, live.feedLimit);
+  return rows.length;
 }
 
-/** Fills the feed with the last day in the chosen language. */
+const dayAgo = () => new Date(Date.now() - 86_400_000);
+
+/** Fills the feed with the first page of the last day in the chosen language. */
 export async function loadFeed(): Promise<void> {
   live.feed = [];
-  await history(new Date(Date.now() - 86_400_000), false);
+  live.feedLimit = FEED_LIMIT;
+  live.olderLeft = mayHaveOlder(await history(dayAgo(), false, FEED_PAGE));
+}
+
+/** The page of the day's rows before the oldest shown. */
+export async function loadOlder(): Promise<void> {
+  const end = olderEnd(live.feed);
+  if (!end) return;
+  live.feedLimit = Math.max(live.feedLimit, live.feed.length + FEED_PAGE);
+  live.olderLeft = mayHaveOlder(await history(dayAgo(), false, FEED_PAGE + 1, end), FEED_PAGE + 1);
 }
 
 let translateTimer: ReturnType<typeof setTimeout> | undefined;
@@ -95,7 +121,7 @@ function translateSoon() {
   clearTimeout(translateTimer);
   translateTimer = setTimeout(() => {
     const since = oldestPending(live.feed);
-    if (since) history(new Date(new Date(since).getTime() - 1000), false).catch(() => {});
+    if (since) history(new Date(new Date(since).getTime() - 1000), false, FEED_LIMIT).catch(() => {});
   }, 300);
 }
 
@@ -110,7 +136,7 @@ function onLine(line: string) {
   // Actions on alarms share the stream; they are no events of the feed.
   if (isAlarmNotice(ev)) return alarmNotice(ev as unknown as AlarmNotice);
   alarmsSoon();
-  const next = addLive(live.feed, ev, i18n.lang === 'en');
+  const next = addLive(live.feed, ev, i18n.lang === 'en', live.feedLimit);
   // A shelved point's alarm does not lift an earlier silence either.
   const added = next.find((i) => i.ev === ev);
   live.feed = next;
@@ -135,7 +161,7 @@ const socket = new ReconnectingSocket({
     reloadScheme();
     reloadAlarms();
     // What happened while the stream was down comes from the history.
-    if (info.reconnected && lostAt) history(new Date(lostAt - 5000), true).catch(() => {});
+    if (info.reconnected && lostAt) history(new Date(lostAt - 5000), true, FEED_LIMIT).catch(() => {});
     lostAt = 0;
   },
 });

@@ -119,7 +119,7 @@ export function portFlags(p: Port): string[] {
 /** A switched-off port (an empty slot, a channel turned off) shows on its
  * own indicator; the device is off only when all its ports are. */
 export function deviceSeverity(d: Device): Severity {
-  if (!d.enabled) return 'off';
+  if (!d.enabled || unpolled(d)) return 'off';
   if (!d.active) return 'lost';
   const ports = Object.values(d.ports ?? {}).map((p) => worst(portStates(p)));
   const s = ports.filter((x) => x !== 'off');
@@ -127,16 +127,67 @@ export function deviceSeverity(d: Device): Severity {
   return s.length === 0 && ports.length > 0 ? 'off' : worst(s);
 }
 
+/** Known but not polled since the service (re)started: no state to show yet. */
+export const unpolled = (d: Pick<Device, 'unpolled' | 'status_updated_at'>): boolean =>
+  d.unpolled === true || (d.status_updated_at ?? '').startsWith('0001-');
+
 export function deviceWordKey(d: Device): string {
   if (!d.enabled) return 'state.disabled';
+  if (unpolled(d)) return 'state.unpolled';
   const s = deviceSeverity(d);
   return s === 'lost' ? 'state.missing' : `state.${s}`;
 }
 
-export function circleSeverity(c: Circle): Severity {
-  if (!c.enabled) return 'off';
-  if (c.broken || !c.active || c.status === 'not connected' || c.status.startsWith('unable to connect')) return 'lost';
-  return worst(Object.values(c.devices ?? {}).map(deviceSeverity).filter((s) => s !== 'off'));
+/** A device's state as its tile and page show it. */
+export function deviceLook(d: Device): Look {
+  if (d.enabled && unpolled(d)) return look('off', 'state.unpolled');
+  return look(deviceSeverity(d), deviceWordKey(d));
+}
+
+/** How the page shows a state: its colour (the severity), its one name (a
+ * catalogue key) and its one icon, the same on every screen. A dead converter
+ * (no link) and a cut ring share the colour of lost supervision but never a
+ * name or an icon: the one needs someone at the converter, the other on the
+ * line. */
+export interface Look {
+  sev: Severity;
+  key: string;
+  icon: string;
+}
+
+/** States that share a colour with another but have an icon of their own. */
+const ownIcons: Record<string, string> = { 'state.broken': '◌', 'state.unpolled': '…' };
+
+export const look = (sev: Severity, key = `state.${sev}`): Look => ({ sev, key, icon: ownIcons[key] ?? icons[sev] });
+
+/** The service has no link to the circle's converter (it reconnects). */
+export const linkDown = (c: Pick<Circle, 'status'>) => c.status === 'not connected' || c.status.startsWith('unable to connect');
+
+/** A circle's state, worst first: off, no link, ring broken, then its devices. */
+export function circleLook(c: Circle): Look {
+  if (!c.enabled) return look('off', 'state.disabled');
+  if (linkDown(c)) return look('lost');
+  if (c.broken) return look('lost', 'state.broken');
+  if (!c.active) return look('lost');
+  // A missing device is that device's loss, not the circle's link.
+  const sev = worst(Object.values(c.devices ?? {}).map(deviceSeverity).filter((s) => s !== 'off'));
+  return sev === 'lost' ? look('lost', 'state.missing') : look(sev);
+}
+
+export const circleSeverity = (c: Circle): Severity => circleLook(c).sev;
+
+/** An event's or alarm's state; null when its type word names it well enough
+ * (the normal states, alarms and faults). A circle's "device missing" names
+ * no device: the whole circle is unreachable, which is its link. */
+export function eventLook(ev: { type: string; device_id: number }): Look | null {
+  switch (canonicalType(ev.type)) {
+    case 'device missing':
+      return ev.device_id ? look('lost', 'state.missing') : look('lost');
+    case 'circle broken':
+      return look('lost', 'state.broken');
+    default:
+      return null;
+  }
 }
 
 export const discovering = (c: Pick<Circle, 'status'>) => c.status.startsWith('devices finding');

@@ -59,6 +59,8 @@ export interface Device extends Presence {
   commands?: Record<string, CommandInfo>;
   status_updated_at: string;
   block_opening: boolean;
+  /** Page only: a device the page knows that the service has not found again yet. */
+  unpolled?: boolean;
 }
 
 export interface RS485 {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addLive, FEED_LIMIT, mergeHistory, oldestPending, portNumber } from '../../src/lib/feed';
+import { addLive, FEED_LIMIT, FEED_PAGE, mayHaveOlder, mergeHistory, oldestPending, olderEnd, portNumber } from '../../src/lib/feed';
 import { deviceSeverity, deviceWordKey, eventSeverity, type Severity } from '../../src/lib/states';
 import type { Device, Port, VEvent } from '../../src/lib/types';
 
@@ -84,6 +84,23 @@ describe('feed', () => {
       [device([port(0)], { active: false }), 'lost', 'state.missing'],
     ];
     for (const [d, sev, word] of cases) expect([deviceSeverity(d), deviceWordKey(d)]).toEqual([sev, word]);
+  });
+
+  it('reads older pages before the oldest stored row, keeping them past the live limit', () => {
+    const at = (n: number) => new Date(Date.UTC(2026, 11, 17, 10, 0, 0) - n * 1000).toISOString();
+    const page = (from: number, n: number) => Array.from({ length: n }, (_, i) => ev({ id: 100_000 - from - i, time: at(from + i) }));
+    let list = mergeHistory([], page(0, FEED_PAGE));
+    // A live copy not yet stored is newer than every stored row and never the bound.
+    list = addLive(list, ev({ id: 0, time: at(-5) }), false);
+    expect(olderEnd(list)).toBe(at(FEED_PAGE - 1));
+    expect([mayHaveOlder(FEED_PAGE), mayHaveOlder(FEED_PAGE - 1)]).toEqual([true, false]);
+    // Three more pages (each repeats its bound row) grow the feed beyond its live limit.
+    const limit = FEED_LIMIT + 3 * FEED_PAGE;
+    for (let p = 1; p <= 3; p++) list = mergeHistory(list, page(p * FEED_PAGE - 1, FEED_PAGE + 1), false, limit);
+    expect(list.length).toBe(1 + 4 * FEED_PAGE);
+    expect(new Set(list.map((i) => i.key)).size).toBe(list.length);
+    expect(olderEnd(list)).toBe(at(4 * FEED_PAGE - 1));
+    expect(olderEnd(mergeHistory([], []))).toBeNull();
   });
 
   it('classifies types in either language and reads unknown ones as faults', () => {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <utility>
 
 #include "converter/transports.h"
 #include "events/events.h"
@@ -44,6 +45,17 @@ void PublishLoss(const std::shared_ptr<types::Circle>& circle) {
   }
 }
 
+// Until the converter is on the new link (true) or the circle is closed.
+bool AwaitConverter(const types::Circle& circle, const converter::Circle& link,
+                    const logging::Entry& log) {
+  bool told = false;
+  while (!link.AwaitConverter(kRetryPause)) {
+    if (circle.IsClosed()) return false;
+    if (!std::exchange(told, true)) log.Info("Waiting for the converter to connect");
+  }
+  return !circle.IsClosed();
+}
+
 }  // namespace
 
 void Reconnect(const std::shared_ptr<types::Circle>& circle, Cause cause) {
@@ -84,6 +96,12 @@ void Reconnect(const std::shared_ptr<types::Circle>& circle, Cause cause) {
       WithErrorFields(log, err).Error("Unable to connect to circle");
       circle->WaitClosed(kRetryPause);
       continue;
+    }
+    // A "tcp-client" link connects by listening: the converter is back only
+    // once it has dialled in, and until then the circle stays lost.
+    if (!AwaitConverter(*circle, *link, log)) {
+      link->Close();
+      return;
     }
     circle->SetConnection(link);
     // Close() closes whatever link it finds; a circle closed before the new
