@@ -179,19 +179,11 @@ export async function restartService(): Promise<void> {
     if (Date.now() > until) throw new Error(`velmorapi ${old} did not stop`);
     await new Promise((r) => setTimeout(r, 100));
   }
-  // A start on a busy machine may give up on its first database check; it
-  // is tried again as an operator would.
-  for (let attempt = 1; ; attempt++) {
-    const log = openSync(join(state.dir, 'velmorapi.log'), 'a');
-    const svc = spawn(need('VELMOR_BIN'), ['-config', 'velmorapi'], { cwd: state.dir, stdio: ['ignore', log, log], detached: true });
-    svc.unref();
-    writeFileSync(statePath, JSON.stringify({ ...state, pids: [svc.pid!, ...others] }));
-    try {
-      return await waitHealthy(svc, 30_000);
-    } catch (e) {
-      if (svc.exitCode === null || attempt === 3) throw e;
-    }
-  }
+  const log = openSync(join(state.dir, 'velmorapi.log'), 'a');
+  const svc = spawn(need('VELMOR_BIN'), ['-config', 'velmorapi'], { cwd: state.dir, stdio: ['ignore', log, log], detached: true });
+  svc.unref();
+  writeFileSync(statePath, JSON.stringify({ ...state, pids: [svc.pid!, ...others] }));
+  await waitHealthy(svc, 30_000);
 }
 
 /** Runs SQL on the run's database (the service's own tables). */
