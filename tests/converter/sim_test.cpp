@@ -124,13 +124,14 @@ TEST(SimulatorTest, RingCheckWaitsForTheConverterToDialIn) {
   EXPECT_FALSE(circle->CheckBrokenCircle());
   circle->Close();
 
-  // Nobody dials in: the check still ends, as a cut ring, after its wait.
+  // Nobody dials in: the check still ends after its wait, and says the
+  // converter is missing; a lost link is no cut ring.
   auto lonely = NewTCPCLient(
       {"127.0.0.1:" + std::to_string(testing::FreeTCPPort()), 300ms, PortType::kTX, {}},
       {"127.0.0.1:" + std::to_string(testing::FreeTCPPort()), 300ms, PortType::kRX, {}});
   ASSERT_FALSE(lonely->Connect());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(TypeOf(lonely->CheckBrokenCircle()), "no reply");
+  EXPECT_EQ(TypeOf(lonely->CheckBrokenCircle()), verrors::kCircleConnectionNil);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   lonely->Close();
 }
