@@ -1,10 +1,13 @@
 // The live picture: the event stream, the alarm feed and the scheme, which is
-// re-read on events and after every reconnect (never on a timer).
+// re-read on events and after every reconnect, and every few seconds only
+// while a device waits for its first poll (one that finds it quiet publishes
+// no event).
 import { alarmNotice, alarms, alarmsSoon, clearAlarms, onAlarmsChange, reloadAlarms } from './alarms.svelte';
 import { acknowledgedOnServer, holdsBack, isAlarmNotice, type AlarmNotice } from './alarms';
 import { beat, get, query, wsUrl } from './api';
 import { addLive, FEED_LIMIT, FEED_PAGE, mayHaveOlder, mergeHistory, oldestPending, olderEnd, seenKey, type FeedItem } from './feed';
 import { remember, withUnpolled, type Known } from './known';
+import { unpolled } from './states';
 import { i18n } from './i18n.svelte';
 import { ReconnectingSocket, type StreamState } from './reconnect';
 import { alarmSound } from './sound';
@@ -56,6 +59,15 @@ let known: Known = JSON.parse(localStorage.getItem(KNOWN_KEY) ?? '{}') as Known;
 let schemeBusy = false;
 let schemeAgain = false;
 let schemeTimer: ReturnType<typeof setTimeout> | undefined;
+let unpolledTimer: ReturnType<typeof setTimeout> | undefined;
+const UNPOLLED_RECHECK_MS = 3000;
+
+/** Reads the scheme again soon while an enabled device is not yet polled. */
+function recheckWhileUnpolled(scheme: Scheme) {
+  clearTimeout(unpolledTimer);
+  const waits = Object.values(scheme.circles ?? {}).some((c) => Object.values(c.devices ?? {}).some((d) => d.enabled && unpolled(d)));
+  if (waits) unpolledTimer = setTimeout(reloadScheme, UNPOLLED_RECHECK_MS);
+}
 
 export async function reloadScheme(): Promise<void> {
   if (schemeBusy) {
@@ -70,6 +82,7 @@ export async function reloadScheme(): Promise<void> {
       known = remember(known, fresh);
       localStorage.setItem(KNOWN_KEY, JSON.stringify(known));
       live.scheme = withUnpolled(fresh, known);
+      recheckWhileUnpolled(live.scheme);
       live.schemeError = null;
       live.lastUpdate = Date.now();
     } while (schemeAgain);
@@ -189,6 +202,7 @@ export function startLive() {
 export function stopLive() {
   socket.stop();
   clearInterval(beatTimer);
+  clearTimeout(unpolledTimer);
   missedBeats = 0;
   live.silent = false;
   clearAlarms();
