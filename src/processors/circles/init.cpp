@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "converter/session.h"
 #include "converter/transports.h"
 #include "events/events.h"
 #include "logging/registry.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::uint8_t kFirstAddr = 1;
 constexpr std::uint8_t kLastAddr = 254;
-// How long a start waits for a converter that dials the service.
-constexpr auto kConverterDialWait = std::chrono::seconds(3);
 
 using Worker = void (*)(const std::shared_ptr<types::Circle>&);
 
@@ -106,7 +105,7 @@ verrors::Error Init(const std::shared_ptr<types::Circle>& circle) {
   // A converter that dials the service ("tcp-client") and has not done so is
   // away like one that refuses a connection: the caller's reconnect loop
   // reports the lost link and waits for it.
-  if (!link->AwaitConverter(kConverterDialWait)) {
+  if (!link->AwaitConverter(converter::BaseCircle::kConverterDialWait)) {
     return verrors::VelmorError::New(circle->Fields())
         .Type(verrors::kCircleConnectionNil)
         .Message("unable to connect: converter not connected");
