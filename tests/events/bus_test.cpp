@@ -208,7 +208,9 @@ TEST_F(BusTest, ItemsPublishedBeforeStartWaitInTheQueueUntilItIsFull) {
   for (int i = 0; i < 4; ++i) bus.Publish(scheme.Event("device found", "e" + std::to_string(i)));
   bus.PublishInBackground(scheme.Event("device found", "e4"));
   ASSERT_TRUE(Eventually([&] { return bus.Stats().handovers_dropped == 2; }));
-  EXPECT_EQ(logger.recorder->Lines("Unable to add event by timeout").size(), 2u);
+  // The count goes up just before the line is written, on the publishing thread.
+  EXPECT_TRUE(Eventually(
+      [&] { return logger.recorder->Lines("Unable to add event by timeout").size() == 2u; }));
 
   bus.Start(stored.Writer());
   ASSERT_TRUE(Eventually([&] { return stored.Messages().size() == 3; }));
