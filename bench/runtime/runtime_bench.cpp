@@ -1,5 +1,6 @@
 // The runtime on a large scheme: C circles of D devices (S1 and KB in turn),
-// each circle a velmorsim ring (two TCP server ports, 2 ms device latency),
+// each circle a ring of one velmorsim that hosts them all (two TCP server
+// ports each, 2 ms device latency),
 // polled every period for S seconds in this process against a fresh
 // database. T-family devices are left out: their configured pause after each
 // status request (api.workaround_t_status_request) would be measured instead.
@@ -28,9 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +75,21 @@ long RSSKiB() {
   return 0;
 }
 
+// User and system CPU of another process, from /proc/PID/stat.
+double ProcessCPUSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Percentile(std::vector<double> v, double p) {
@@ -80,10 +98,44 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+long Threads() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "Threads:") {
+      in >> value;
+      return value;
+    }
+    in.ignore(4096, '\n');
+  }
+  return 0;
+}
+
 struct Ring {
-  std::unique_ptr<sim::testing::SimProcess> sim;
+  std::string name;
   std::shared_ptr<types::Circle> circle;
 };
+
+// Every ring in one velmorsim, so that a thousand rings are one process beside
+// the service: a rings file with port 0 everywhere (the ready line names them).
+std::string WriteRingsFile(int circles, int devices) {
+  util::Json file = {{"control", "127.0.0.1:0"}, {"rings", util::Json::array()}};
+  for (int c = 0; c < circles; ++c) {
+    util::Json ring = {{"name", util::Sprintf("c%02d", c)},
+                       {"latency", "2ms"},
+                       {"ports", util::Json::array()},
+                       {"devices", util::Json::array()}};
+    for (int p = 0; p < 2; ++p)
+      ring["ports"].push_back({{"kind", "tcp-server"}, {"addr", "127.0.0.1:0"}});
+    for (int a = 1; a <= devices; ++a)
+      ring["devices"].push_back({{"addr", a}, {"model", a % 2 ? "S1" : "KB"}});
+    file["rings"].push_back(std::move(ring));
+  }
+  const std::string path = util::Sprintf("/tmp/velmor_bench_rings_%d.json", ::getpid());
+  std::ofstream(path) << file.dump();
+  return path;
+}
 
 }  // namespace
 
@@ -145,29 +197,25 @@ int main(int argc, char** argv) {
   std::vector<Ring> rings(static_cast<std::size_t>(circles));
   std::vector<std::thread> starters;
   std::atomic<int> failed{0};
-  // The simulators are started here: each dies with the thread that started
-  // it, and the starters below end once their circle runs.
-  for (int c = 0; c < circles; ++c) {
-    std::vector<std::string> args{"--tcp-server", "127.0.0.1:0", "--tcp-server", "127.0.0.1:0",
-                                  "--control",    "127.0.0.1:0", "--latency",    "2ms"};
-    for (int a = 1; a <= devices; ++a) {
-      args.push_back("--device");
-      args.push_back(util::Sprintf("%d:%s", a, a % 2 ? "S1" : "KB"));
-    }
-    rings[static_cast<std::size_t>(c)].sim = std::make_unique<sim::testing::SimProcess>(args);
-  }
+  const std::string rings_file = WriteRingsFile(circles, devices);
+  // Started here: it dies with the thread that started it.
+  sim::testing::SimProcess sim({"--rings", rings_file});
+  std::remove(rings_file.c_str());
+  if (!sim.ready()) return std::fprintf(stderr, "velmorsim did not start\n"), 1;
+  const double sim_cpu_start = ProcessCPUSeconds(sim.pid());
+  const auto sim_started = Clock::now();
   for (int c = 0; c < circles; ++c) {
     starters.emplace_back([&, c] {
       auto& ring = rings[static_cast<std::size_t>(c)];
-      if (!ring.sim->ready()) return void(++failed);
+      ring.name = util::Sprintf("c%02d", c);
       types::BaseCircle base;
       base.ID = util::Sprintf("c%02d", c);
       base.Type = "tcp-server";
       base.MaxDevicesCount = 64;
-      base.Ports[0] = converter::CirclePort{ring.sim->PortAddr(0), port_timeout,
-                                            converter::PortType::kTX, std::nullopt};
-      base.Ports[1] = converter::CirclePort{ring.sim->PortAddr(1), port_timeout,
-                                            converter::PortType::kRX, std::nullopt};
+      base.Ports[0] = converter::CirclePort{sim.PortAddr(static_cast<std::size_t>(c), 0),
+                                            port_timeout, converter::PortType::kTX, std::nullopt};
+      base.Ports[1] = converter::CirclePort{sim.PortAddr(static_cast<std::size_t>(c), 1),
+                                            port_timeout, converter::PortType::kRX, std::nullopt};
       ring.circle = types::Circle::New(base);
       ring.circle->Enable();
       ring.circle->SetStatusUpdatePeriod(period);
@@ -187,7 +235,7 @@ int main(int argc, char** argv) {
   std::printf("started: %d devices found, %d rings failed\n", found, failed.load());
   for (auto& r : rings) {
     for (int a = answering + 1; a <= devices; ++a)
-      r.sim->Control({{"cmd", "silence"}, {"addr", a}, {"on", true}});
+      sim.Control({{"cmd", "silence"}, {"ring", r.name}, {"addr", a}, {"on", true}});
     if (discovery && r.circle) processors::circles::AsyncUpdate(r.circle, 1, 254);
   }
   // Measured once the silenced devices count as missing: a device that falls
@@ -252,8 +300,9 @@ int main(int argc, char** argv) {
     const auto before = count();
     // S1 devices (odd addresses) have one port; KB blocks four slots, the
     // alarm goes on the first.
-    r.sim->Control(
+    sim.Control(
         {{"cmd", "status"},
+         {"ring", r.name},
          {"addr", addr},
          {"values", addr % 2 ? util::Json::array({value}) : util::Json::array({value, 0, 0, 8})}});
     const auto set_at = Clock::now();
@@ -278,7 +327,11 @@ int main(int argc, char** argv) {
   std::printf("longest poll cycle: %.0f ms of a %d ms period (%s)\n", longest_cycle_ms, period_ms,
               longest_cycle_ms < period_ms ? "no overrun" : "OVERRUN");
   std::printf("service CPU: %.3f cores (goal <= 0.25)\n", cpu / wall);
-  std::printf("service RSS: %.1f MiB (goal <= 64)\n", static_cast<double>(RSSKiB()) / 1024.0);
+  std::printf("service RSS: %.1f MiB (goal <= 64), threads %ld\n",
+              static_cast<double>(RSSKiB()) / 1024.0, Threads());
+  std::printf("velmorsim (all rings, one process) CPU: %.3f cores from its start\n",
+              (ProcessCPUSeconds(sim.pid()) - sim_cpu_start) /
+                  std::chrono::duration<double>(Clock::now() - sim_started).count());
   std::printf(
       "alarm bit to event row: %zu alarms, median %.0f ms, p99 %.0f ms, max %.0f ms (goal p99 <= "
       "%d ms)\n",
@@ -290,7 +343,7 @@ int main(int argc, char** argv) {
   for (auto& r : rings) {
     if (r.circle) r.circle->Close();
   }
-  for (auto& r : rings) r.sim.reset();
+  sim.Stop();
   db::Close();
   (void)(*admin)->Exec(db::After(30s),
                        util::Sprintf("DROP DATABASE IF EXISTS %s WITH (FORCE)", name));

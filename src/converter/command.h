@@ -1,9 +1,10 @@
 #pragma once
 // One request to one device.
 //
-// A Command is a handle: copies share one state, because the caller of Send,
-// the session's command writer and its read worker all work on the same
-// command. Its lock guards the times, the no-reply ("WOR") flag and the encoding.
+// A Command is a handle: copies share one state, because the caller of Send
+// and the session's read worker (which may take a repeated answer after Send
+// returned) work on the same command. Its lock guards the times, the no-reply ("WOR") flag and the
+// encoding.
 #include <concepts>
 #include <cstdint>
 #include <memory>

@@ -45,20 +45,14 @@ struct Command::State {
   util::Channel<ReplyPayload> reply_chan{kQueueCapacity};
   // Writes at most; 0 = the session's count.
   std::atomic<std::uint8_t> tries{0};
-  // Repetitions after a missing answer; touched only by the command writer.
+  // Repetitions after a missing answer; touched only by the line's holder.
   std::uint8_t retry_count = 0;
-  // Until when the sender waits (steady clock ticks): the writer starts no
-  // write whose answer could not arrive by then, so nothing is written for a
-  // sender that has gone.
+  // Until when the sender waits (steady clock ticks): nothing is written
+  // whose answer could not arrive by then.
   std::atomic<std::chrono::steady_clock::rep> deadline{0};
-  // Who has the command: the queue, the writer (it was written), or nobody
-  // (its sender stopped waiting first, so it is never written). The writer
-  // and the sender each claim it from kQueued; whoever is first decides.
-  enum Line { kQueued, kTaken, kAbandoned };
-  std::atomic<int> line{kQueued};
-  // When the read worker took the answer off the wire (steady clock ticks,
-  // 0 = none yet): the command writer's wait ends, and the pause after the
-  // command counts from here.
+  // When the answer was taken off the wire (steady clock ticks, 0 = none
+  // yet): the sender's wait ends, and the pause after the command counts
+  // from here.
   std::atomic<std::chrono::steady_clock::rep> answered_at{0};
 };
 

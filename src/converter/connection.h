@@ -62,6 +62,14 @@ class Stream {
   virtual bool HasDeadlines() const { return false; }
   virtual verrors::Error SetReadDeadline(Deadline) { return {}; }
   virtual verrors::Error SetWriteDeadline(Deadline) { return {}; }
+  // What a wait for input watches: `data` is readable when input (or the
+  // peer's end) is there, `closed` once Close has been called. Both -1 after
+  // Close, or for a stream without descriptors.
+  struct WaitHandles {
+    int data = -1;
+    int closed = -1;
+  };
+  virtual WaitHandles Handles() const { return {}; }
 };
 
 // One port's transport. Streams are none until connected; the read and the

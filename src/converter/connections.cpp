@@ -25,6 +25,10 @@ class SerialStream : public Stream {
     return {r.count, r.err, false};
   }
   verrors::Error Close() override { return port_.Close(); }
+  WaitHandles Handles() const override {
+    const auto [data, closed] = port_.Handles();
+    return {data, closed};
+  }
   serial::Port& port() { return port_; }
 
  private:

@@ -1,9 +1,12 @@
 #include "converter/session.h"
 
-#include <sys/timerfd.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <latch>
 #include <random>
@@ -64,19 +67,19 @@ std::string NewUUID() {
 BaseCircle::BaseCircle(CircleType type)
     : uuid_(NewUUID()),
       circle_type_(std::move(type)),
-      commands_for_run_(std::make_shared<util::Channel<Command>>(kQueueCapacity)),
       events_(std::make_shared<util::Channel<Event>>(kQueueCapacity)),
       errors_(std::make_shared<util::Channel<verrors::Error>>(kQueueCapacity)),
       debug_commands_(std::make_shared<util::Channel<Command>>(kQueueCapacity)),
       debug_replies_(std::make_shared<util::Channel<Reply>>(kQueueCapacity)),
-      wake_timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
+      read_buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadSize)),
+      stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 BaseCircle::~BaseCircle() {
   // Workers hold the session, so none runs here; release what Connect opened.
   for (auto& c : connections_) {
     if (c) c->Close();
   }
-  if (wake_timer_ >= 0) ::close(wake_timer_);
+  if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
 void BaseCircle::SetConnections(std::shared_ptr<CircleConnection> port0,
@@ -245,30 +248,27 @@ Reply BaseCircle::Send(const Command& cmd) {
   // A reply left over from an earlier Send of the same command is stale.
   while (cmd.s_->reply_chan.Receive(std::chrono::seconds(0)).status == util::ChannelStatus::kOk) {
   }
-  // The sender waits for its place in the queue and then for every write the
-  // command may take; the writer keeps within that.
-  const auto deadline =
-      steady_clock::now() + kChanTimeout + TriesOf(cmd) * TryTime() + kReplyMargin;
+  // The sender waits for the line, then for every write the command may take;
+  // nothing is written that could not be answered within that.
+  const util::Duration try_time = TryTime();
+  const auto deadline = steady_clock::now() + kChanTimeout + TriesOf(cmd) * try_time;
   cmd.s_->deadline = deadline.time_since_epoch().count();
-  cmd.s_->line = Command::State::kQueued;
-  const auto queued = commands_for_run_->Send(cmd, kChanTimeout);
-  if (queued == util::ChannelStatus::kClosed) {
+  if (!TakeLine(deadline - try_time)) {
+    // The line stayed busy, or the session stopped first: never written.
     return Reply(self, cmd).Fail(
-        Err(verrors::kCircleConnectionNil, &cmd).Message("connection was stopped"));
+        Err(verrors::kSendTimeout, &cmd).Message("command not written in time"));
   }
-  if (queued == util::ChannelStatus::kTimeout) {
-    return Reply(self, cmd).Fail(
-        Err(verrors::kSendTimeout, &cmd).Message("unable to write command to channel"));
+  {
+    std::unique_lock lock(mu_);
+    current_command_ = cmd;
   }
-  auto got = cmd.s_->reply_chan.Receive(deadline + kReplyMargin - steady_clock::now());
+  Command on_line = cmd;
+  WriteAndWait(on_line);
+  ReleaseLine();
+  auto got = cmd.s_->reply_chan.Receive(std::chrono::seconds(0));
   Reply reply(self, cmd);
   if (got.status == util::ChannelStatus::kOk) {
     reply.Data(std::move(got.item->data)).Fail(std::move(got.item->err));
-  } else if (int queued_state = Command::State::kQueued;
-             cmd.s_->line.compare_exchange_strong(queued_state, Command::State::kAbandoned)) {
-    // The writer never reached it (a session that is not connected, or a
-    // line held longer than the queue time-out): it will not be written.
-    reply.Fail(Err(verrors::kSendTimeout, &cmd).Message("command not written in time"));
   } else {
     reply.Fail(Err(verrors::kNoReply, &cmd).Message("no reply on command"));
   }
@@ -343,9 +343,9 @@ verrors::Error BaseCircle::Connect() {
     }
   }
   auto self = std::static_pointer_cast<BaseCircle>(shared_from_this());
-  std::vector<std::shared_ptr<CircleConnection>> readers;
-  for (auto& c : conns) {
-    if (c && IsReadPort(c->CirclePort().Type)) readers.push_back(c);
+  std::vector<int> readers;
+  for (int i = 0; i < 2; ++i) {
+    if (conns[i] && IsReadPort(conns[i]->CirclePort().Type)) readers.push_back(i);
   }
   {
     std::unique_lock lock(mu_);
@@ -361,17 +361,15 @@ verrors::Error BaseCircle::Connect() {
     // Counted before Close can see the session stopped, so it waits for them.
     std::lock_guard workers(workers_mu_);
     readers_running_ = static_cast<int>(readers.size());
-    writer_running_ = true;
   }
   std::latch started(static_cast<std::ptrdiff_t>(readers.size()));
-  for (auto& c : readers) {
-    recovery::Go(recovery::Guard::kRestart, "circle-reader", [self, c, &started] {
+  for (int i : readers) {
+    recovery::Go(recovery::Guard::kRestart, "circle-reader", [self, i, c = conns[i], &started] {
       started.count_down();
-      self->ReadWorker(c);
+      self->ReadWorker(i, c);
     });
   }
   started.wait();
-  recovery::Go(recovery::Guard::kRestart, "circle-writer", [self] { self->CommandWriter(); });
   return {};
 }
 
@@ -384,10 +382,20 @@ void BaseCircle::Close() {
     conns = connections_;
   }
   std::this_thread::sleep_for(kPause);
-  commands_for_run_->Close();
+  {
+    // Senders waiting for the line give up; the one on it finishes its
+    // command, with its repetitions.
+    std::unique_lock lock(line_mu_);
+    line_closing_ = true;
+    line_cv_.notify_all();
+    line_cv_.wait_for(lock, kChanTimeout, [&] { return !line_busy_; });
+  }
+  if (stop_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+  }
   {
     std::unique_lock lock(workers_mu_);
-    workers_cv_.wait_for(lock, kChanTimeout, [&] { return !writer_running_; });
     workers_cv_.wait_for(lock, kChanTimeout, [&] { return readers_running_ == 0; });
   }
   for (auto& c : conns) {
@@ -399,32 +407,75 @@ void BaseCircle::Close() {
   debug_replies_->Close();
 }
 
-// --- Command writer --------------------------------------------------------
+// --- The line --------------------------------------------------------------
 
-void BaseCircle::CommandWriter() {
-  while (auto cmd = commands_for_run_->Receive()) {
-    // Commands still queued when the session stops are not written; their
-    // senders get the time-out reply.
-    if (Stopped()) continue;
-    {
-      std::unique_lock lock(mu_);
-      current_command_ = *cmd;
-    }
-    WriteAndWait(*cmd);
-  }
-  std::lock_guard lock(workers_mu_);
-  writer_running_ = false;
-  workers_cv_.notify_all();
+std::size_t BaseCircle::Backlog() const {
+  std::lock_guard lock(line_mu_);
+  return line_waiters_.size();
 }
 
-// Ends with the line's pause after the command: 10 ms of quiet counted from
-// the answer's arrival (so that waking this worker late does not add to it),
-// from the write when no answer is awaited, and the quiet interval after a
-// command that got none or was written more than once.
+bool BaseCircle::TakeLine(steady_clock::time_point until) {
+  std::unique_lock lock(line_mu_);
+  if (line_closing_) return false;
+  if (!line_busy_ && line_waiters_.empty()) {
+    line_busy_ = true;
+    ArmReaders(false);
+    return true;
+  }
+  const std::uint64_t ticket = line_tickets_++;
+  line_waiters_.push_back(ticket);
+  const bool turn = line_cv_.wait_until(lock, until, [&] {
+    return line_closing_ || (!line_busy_ && line_waiters_.front() == ticket);
+  });
+  std::erase(line_waiters_, ticket);
+  if (turn && !line_closing_) {
+    line_busy_ = true;
+    ArmReaders(false);
+    return true;
+  }
+  // Leaving may make another waiter the first.
+  if (!line_busy_ && !line_waiters_.empty()) line_cv_.notify_all();
+  return false;
+}
+
+bool BaseCircle::TryTakeLine() {
+  std::lock_guard lock(line_mu_);
+  if (line_busy_ || !line_waiters_.empty() || line_closing_) return false;
+  line_busy_ = true;
+  ArmReaders(false);
+  return true;
+}
+
+void BaseCircle::ReleaseLine() {
+  std::lock_guard lock(line_mu_);
+  line_busy_ = false;
+  ArmReaders(true);
+  if (!line_waiters_.empty() || line_closing_) line_cv_.notify_all();
+}
+
+void BaseCircle::ArmReaders(bool armed) {
+  for (const ReadPort& port : read_ports_) {
+    if (port.epoll < 0 || port.data < 0) continue;
+    // One-shot: a worker woken by input has its descriptor parked until it
+    // arms it again. Parked, a hang-up still wakes it once.
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT | (armed ? EPOLLIN : 0u);
+    ev.data.u32 = 1;
+    ::epoll_ctl(port.epoll, EPOLL_CTL_MOD, port.data, &ev);
+  }
+}
+
+// --- The command on the line -----------------------------------------------
+
+// Leaves behind the line's pause after the command: 10 ms counted from the
+// answer's arrival, or from the write when no answer is awaited, and a quiet
+// interval after a command that got none or was written more than once. The
+// next holder waits out what is left of them.
 void BaseCircle::WriteAndWait(Command& cmd) {
   // A command sent again starts afresh: all its repetitions, no answer yet.
   cmd.s_->retry_count = 0;
   cmd.s_->answered_at = 0;
+  AwaitLineFree();
   for (;;) {
     std::vector<std::shared_ptr<CircleConnection>> writers;
     util::Duration reply_wait{};
@@ -446,7 +497,7 @@ void BaseCircle::WriteAndWait(Command& cmd) {
     if (OutOfTime(cmd, reply_wait)) return;
     if (writers.empty()) {
       SendError(Err(verrors::kCircleConnectionNil, &cmd).Message("no more TX ports available"));
-      PauseUntil(steady_clock::now() + kPause);
+      line_free_at_ = steady_clock::now() + kPause;
       return;
     }
     if (cmd.s_->retry_count == 0) counters_.commands.fetch_add(1, std::memory_order_relaxed);
@@ -458,15 +509,21 @@ void BaseCircle::WriteAndWait(Command& cmd) {
       }
     }
     if (cmd.GetWORFlag()) {
-      cmd.s_->reply_chan.Send(ReplyPayload{}, kChanTimeout);
-      PauseUntil(steady_clock::now() + kPause);
+      cmd.s_->reply_chan.TrySend(ReplyPayload{});
+      line_free_at_ = steady_clock::now() + kPause;
       return;
     }
-    if (AwaitAnswer(cmd, steady_clock::now() + reply_wait)) {
+    ReadUntil(steady_clock::now() + reply_wait, [&] { return cmd.s_->answered_at.load() != 0; });
+    if (const auto answered = cmd.s_->answered_at.load()) {
+      line_free_at_ = FromTicks(answered) + kPause;
       // Every write may bring its own answer, and answers carry no address:
       // after a repeated command, what still comes is its own, not the next
       // command's (the next device's status would take this one's).
-      if (cmd.s_->retry_count > 0) AwaitQuiet();
+      if (cmd.s_->retry_count > 0) {
+        quiet_since_ = line_free_at_;
+        last_late_ = 0;
+        discarding_ = true;
+      }
       return;
     }
     if (cmd.s_->retry_count < max_retries) {
@@ -475,10 +532,11 @@ void BaseCircle::WriteAndWait(Command& cmd) {
       continue;
     }
     counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
-    cmd.s_->reply_chan.Send(
-        ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")},
-        kChanTimeout);
-    AwaitQuiet();
+    cmd.s_->reply_chan.TrySend(
+        ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")});
+    quiet_since_ = steady_clock::now();
+    last_late_ = 0;
+    discarding_ = true;
     return;
   }
 }
@@ -486,82 +544,128 @@ void BaseCircle::WriteAndWait(Command& cmd) {
 bool BaseCircle::OutOfTime(Command& cmd, util::Duration reply_wait) {
   const auto deadline = cmd.s_->deadline.load();
   const bool in_time = deadline == 0 || steady_clock::now() + reply_wait <= FromTicks(deadline);
-  if (cmd.s_->retry_count == 0) {
-    if (!in_time) {
-      // Not written: say so at once, unless the sender has gone already.
-      int queued = Command::State::kQueued;
-      if (cmd.s_->line.compare_exchange_strong(queued, Command::State::kAbandoned)) {
-        cmd.s_->reply_chan.TrySend(ReplyPayload{
-            {}, Err(verrors::kSendTimeout, &cmd).Message("command not written in time")});
-      }
-      return true;
-    }
-    int queued = Command::State::kQueued;
-    return !cmd.s_->line.compare_exchange_strong(queued, Command::State::kTaken);
-  }
   if (in_time) return false;
+  if (cmd.s_->retry_count == 0) {
+    cmd.s_->reply_chan.TrySend(
+        ReplyPayload{{}, Err(verrors::kSendTimeout, &cmd).Message("command not written in time")});
+    return true;
+  }
   counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
   cmd.s_->reply_chan.TrySend(
       ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")});
-  AwaitQuiet();
+  quiet_since_ = steady_clock::now();
+  last_late_ = 0;
+  discarding_ = true;
   return true;
 }
 
-bool BaseCircle::AwaitAnswer(const Command& cmd, steady_clock::time_point deadline) {
-  for (;;) {
-    const auto answered = cmd.s_->answered_at.load();
-    const auto until = answered != 0 ? FromTicks(answered) + kPause : deadline;
-    if (steady_clock::now() >= until) return answered != 0;
-    ArmWake(until);
-    // The read worker may have stamped the answer, and moved the wake-up,
-    // before this worker armed it: look again rather than sleep to the deadline.
-    if (answered == 0 && cmd.s_->answered_at.load() != 0) continue;
-    WaitWake();
-  }
-}
-
-void BaseCircle::AwaitQuiet() {
-  const auto start = steady_clock::now();
-  last_late_ = 0;
-  discarding_ = true;
+void BaseCircle::AwaitLineFree() {
+  const auto never = [] { return false; };
+  if (steady_clock::now() < line_free_at_) ReadUntil(line_free_at_, never);
+  if (!quiet_since_) return;
+  const auto start = *quiet_since_;
   for (;;) {
     const auto last = std::max(start, FromTicks(last_late_.load()));
     const auto until = std::min(last + kQuietAfterNoReply, start + kMaxQuiet);
     if (steady_clock::now() >= until) break;
-    ArmWake(until);
-    WaitWake();
+    ReadUntil(until, never);
   }
   discarding_ = false;
+  quiet_since_.reset();
 }
 
-void BaseCircle::PauseUntil(steady_clock::time_point until) {
-  while (steady_clock::now() < until) {
-    ArmWake(until);
-    WaitWake();
+void BaseCircle::ReadUntil(steady_clock::time_point until, const std::function<bool()>& done) {
+  std::array<std::shared_ptr<CircleConnection>, 2> conns;
+  {
+    std::shared_lock lock(mu_);
+    conns = connections_;
+  }
+  while (!done()) {
+    const auto now = steady_clock::now();
+    if (now >= until) return;
+    // The streams are looked up each round: a converter that dials in again
+    // brings a new one.
+    std::array<std::shared_ptr<Stream>, 2> streams;
+    std::array<pollfd, 4> fds{};
+    std::array<int, 4> port_of{};
+    nfds_t n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!conns[i] || !IsReadPort(conns[i]->CirclePort().Type)) continue;
+      if (now < read_ports_[i].failed_until) continue;
+      streams[i] = conns[i]->ReadConnection();
+      if (!streams[i]) continue;
+      const Stream::WaitHandles h = streams[i]->Handles();
+      if (h.data < 0) {
+        ReadOnce(i, *streams[i]);  // closed: the read says so
+        continue;
+      }
+      port_of[n] = i;
+      fds[n++] = {h.data, POLLIN, 0};
+      if (h.closed >= 0) {
+        port_of[n] = i;
+        fds[n++] = {h.closed, POLLIN, 0};
+      }
+    }
+    // A failed port is looked at again when its pause ends.
+    auto wake = until;
+    for (const ReadPort& p : read_ports_) {
+      if (p.failed_until > now) wake = std::min(wake, p.failed_until);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
+    timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    const int ready = ::ppoll(fds.data(), n, &ts, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      SendError(Err(verrors::kReadFailed)
+                    .Messagef("unable to read from connection: poll: %s", std::strerror(errno)));
+      PauseUnlessStopped(kPause);
+      continue;
+    }
+    if (ready <= 0) continue;
+    std::array<bool, 2> read{};
+    for (nfds_t k = 0; k < n; ++k) {
+      const int i = port_of[k];
+      if (!fds[k].revents || read[i]) continue;
+      read[i] = true;
+      ReadOnce(i, *streams[i]);
+    }
   }
 }
 
-void BaseCircle::ArmWake(steady_clock::time_point when) {
-  if (wake_timer_ < 0) return;
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  // A zero time would disarm the timer instead.
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-  ::timerfd_settime(wake_timer_, TFD_TIMER_ABSTIME, &spec, nullptr);
+void BaseCircle::ReadOnce(int index, Stream& stream) {
+  ReadPort& port = read_ports_[index];
+  if (stream.HasDeadlines()) stream.SetReadDeadline(steady_clock::now());
+  const IOResult r = stream.Read(std::span(read_buffer_.get(), kReadSize));
+  if (r.timeout) return;
+  if (r.err) return ReportReadFailure(index, r.err);
+  port.last_failure.clear();
+  std::string& pending = port.pending;
+  const std::size_t scanned = pending.size();
+  pending.append(reinterpret_cast<const char*>(read_buffer_.get()), r.count);
+  std::size_t from = 0;
+  for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos;
+       cr = pending.find('\r', from)) {
+    ParsePiece(std::string_view(pending).substr(from, cr + 1 - from));
+    from = cr + 1;
+  }
+  pending.erase(0, from);
+  if (pending.size() > kMaxPendingText) {
+    std::string hex;
+    AppendHex(hex, AsBytes(pending));
+    SendError(
+        Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
+    pending.clear();
+  }
 }
 
-void BaseCircle::WaitWake() {
-  if (wake_timer_ < 0) {
-    // No timer to be had: look again every millisecond.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return;
-  }
-  std::uint64_t expirations;
-  while (::read(wake_timer_, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-  }
+void BaseCircle::ReportReadFailure(int index, const verrors::Error& err) {
+  ReadPort& port = read_ports_[index];
+  std::string text = err.String();
+  port.backoff = text == port.last_failure
+                     ? std::min<util::Duration>(2 * port.backoff, kMaxReadBackoff)
+                     : util::Duration(kPause);
+  port.last_failure = std::move(text);
+  port.failed_until = steady_clock::now() + port.backoff;
+  SendError(Err(verrors::kReadFailed).Messagef("unable to read from connection: %s", err));
 }
 
 verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd, bool debug) {
@@ -578,8 +682,7 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
     }
   }
   const Bytes frame = cmd.Encode();
-  // Stamped before the write: the answer may arrive, and the sender see it,
-  // before this worker runs again.
+  // Stamped before the write: the answer may be read before this returns.
   Command::State::Instant before;
   {
     std::unique_lock lock(cmd.s_->mu);
@@ -601,11 +704,11 @@ verrors::Error BaseCircle::WritePort(CircleConnection& conn, const Command& cmd,
   return {};
 }
 
-// --- Read workers and the frame parser ------------------------------------
+// --- Read workers -----------------------------------------------------------
 
-void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
+void BaseCircle::ReadWorker(int index, std::shared_ptr<CircleConnection> conn) {
   try {
-    ReadLoop(*conn);
+    ReadLoop(index, *conn);
   } catch (...) {
     SendError(Err(verrors::kPanic)
                   .Messagef("Have panic in read worker: %v", FaultText(std::current_exception())));
@@ -615,56 +718,94 @@ void BaseCircle::ReadWorker(std::shared_ptr<CircleConnection> conn) {
   workers_cv_.notify_all();
 }
 
-void BaseCircle::ReadLoop(CircleConnection& conn) {
-  std::string pending;
-  std::vector<std::uint8_t> buffer(kReadSize);
+// Waits in an epoll set for input between commands. While a sender holds the
+// line the port's descriptor is parked there, so the answer wakes the sender
+// alone; what comes between commands is read and parsed here, on the line.
+void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
+  const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll < 0) {
+    SendError(Err(verrors::kReadFailed)
+                  .Messagef("unable to read from connection: epoll: %s", std::strerror(errno)));
+    return;
+  }
+  struct Closer {
+    BaseCircle& session;
+    int index, epoll;
+    ~Closer() {
+      std::lock_guard lock(session.line_mu_);
+      session.read_ports_[index].epoll = -1;
+      session.read_ports_[index].data = -1;
+      ::close(epoll);
+    }
+  } closer{*this, index, epoll};
+  constexpr std::uint32_t kData = 1, kClosed = 2, kStop = 3;
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.u32 = kStop;
+  ::epoll_ctl(epoll, EPOLL_CTL_ADD, stop_fd_, &stop);
   // A port's description does not change while it is connected. Without a
-  // time-out, reads still end now and then to look for the stop.
+  // time-out, waits still end now and then to look for the stop.
   const util::Duration timeout = ReplyWait(conn.CirclePort().Timeout);
-  // A broken stream fails every read at once: the same failure again waits
-  // longer each time, so the reports stay few until the link is replaced.
-  std::string last_failure;
-  util::Duration backoff = kPause;
+  const int wait_ms =
+      static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                           std::min<util::Duration>(timeout, std::chrono::seconds(1)))
+                           .count());
+  std::shared_ptr<Stream> watched;
+  Stream::WaitHandles handles;
   while (!Stopped()) {
     // Without a stream yet, the stop is looked at as often as a read's deadline would.
     const auto stream = conn.AwaitReadConnection(timeout);
     if (!stream) continue;
-    if (stream->HasDeadlines()) {
-      if (auto err = stream->SetReadDeadline(DeadlineAfter(timeout))) {
-        SendError(Err(verrors::kSetDeadlineFailed)
-                      .Messagef("unable to set read deadline on connection : %s", err));
-        std::this_thread::sleep_for(kPause);
-        continue;
-      }
+    if (stream != watched) {
+      // Descriptors of a closed stream have left the set by themselves.
+      std::lock_guard lock(line_mu_);
+      if (handles.data >= 0) ::epoll_ctl(epoll, EPOLL_CTL_DEL, handles.data, nullptr);
+      if (handles.closed >= 0) ::epoll_ctl(epoll, EPOLL_CTL_DEL, handles.closed, nullptr);
+      handles = stream->Handles();
+      epoll_event ev{};
+      ev.events = EPOLLONESHOT | (line_busy_ ? 0u : EPOLLIN);
+      ev.data.u32 = kData;
+      if (handles.data >= 0 && ::epoll_ctl(epoll, EPOLL_CTL_ADD, handles.data, &ev) != 0)
+        handles.data = -1;
+      ev.events = EPOLLIN | EPOLLONESHOT;
+      ev.data.u32 = kClosed;
+      if (handles.closed >= 0 && ::epoll_ctl(epoll, EPOLL_CTL_ADD, handles.closed, &ev) != 0)
+        handles.closed = -1;
+      read_ports_[index].epoll = epoll;
+      read_ports_[index].data = handles.data;
+      watched = stream;
     }
-    const IOResult r = stream->Read(buffer);
-    if (r.timeout) continue;
-    if (r.err) {
-      std::string text = r.err.String();
-      backoff =
-          text == last_failure ? std::min<util::Duration>(2 * backoff, kMaxReadBackoff) : kPause;
-      last_failure = std::move(text);
-      SendError(Err(verrors::kReadFailed).Messagef("unable to read from connection: %s", r.err));
-      PauseUnlessStopped(backoff);
+    if (handles.data < 0) {
+      // A stream closed before it could be watched: its read fails at once.
+      if (TryTakeLine()) {
+        ReadOnce(index, *stream);
+        const auto pause = read_ports_[index].failed_until - steady_clock::now();
+        ReleaseLine();
+        PauseUnlessStopped(pause);
+      } else {
+        PauseUnlessStopped(kPause);
+      }
       continue;
     }
-    last_failure.clear();
-    const std::size_t scanned = pending.size();
-    pending.append(reinterpret_cast<const char*>(buffer.data()), r.count);
-    std::size_t from = 0;
-    for (std::size_t cr = pending.find('\r', scanned); cr != std::string::npos;
-         cr = pending.find('\r', from)) {
-      ParsePiece(std::string_view(pending).substr(from, cr + 1 - from));
-      from = cr + 1;
+    epoll_event events[3];
+    const int n = ::epoll_wait(epoll, events, 3, wait_ms);
+    bool input = false;
+    for (int k = 0; k < n; ++k) {
+      if (events[k].data.u32 == kData) input = true;
+      if (events[k].data.u32 == kClosed) {
+        input = true;
+        watched = nullptr;  // looked up again: closed, or replaced
+      }
     }
-    pending.erase(0, from);
-    if (pending.size() > kMaxPendingText) {
-      std::string hex;
-      AppendHex(hex, AsBytes(pending));
-      SendError(
-          Err(verrors::kUnexpectedAnswer).Messagef("unexpected reply: (%s) (%s)", hex, pending));
-      pending.clear();
-    }
+    if (!input || Stopped()) continue;
+    // A sender on the line reads for itself, and arms the port again when done.
+    if (!TryTakeLine()) continue;
+    // It may have taken the input meanwhile, and a serial read would then wait.
+    pollfd ready{handles.data, POLLIN, 0};
+    if (watched == nullptr || ::poll(&ready, 1, 0) > 0) ReadOnce(index, *stream);
+    const auto pause = read_ports_[index].failed_until - steady_clock::now();
+    ReleaseLine();
+    PauseUnlessStopped(pause);
   }
 }
 
@@ -673,6 +814,8 @@ void BaseCircle::PauseUnlessStopped(util::Duration pause) {
     std::this_thread::sleep_for(std::min<util::Duration>(kPause, until - steady_clock::now()));
   }
 }
+
+// --- The frame parser -------------------------------------------------------
 
 void BaseCircle::ParsePiece(std::string_view piece) {
   if (piece.empty()) return;
@@ -689,7 +832,6 @@ void BaseCircle::ParsePiece(std::string_view piece) {
     const auto now = steady_clock::now();
     counters_.late_replies.fetch_add(1, std::memory_order_relaxed);
     last_late_ = now.time_since_epoch().count();
-    ArmWake(now + kQuietAfterNoReply);
     return;
   }
   if (match->kind == '%') return ParseRingCheck(match->frame);
@@ -761,9 +903,7 @@ void BaseCircle::Deliver(Command& cmd, Bytes data, std::string_view timeout_mess
 }
 
 void BaseCircle::MarkAnswered(Command& cmd) {
-  const auto now = steady_clock::now();
-  cmd.s_->answered_at = now.time_since_epoch().count();
-  ArmWake(now + kPause);
+  cmd.s_->answered_at = steady_clock::now().time_since_epoch().count();
 }
 
 }  // namespace velmor::converter

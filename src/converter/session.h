@@ -1,17 +1,21 @@
 #pragma once
-// The session engine shared by every kind of circle: one command writer, one
-// read worker per read port, the frame parser, the ring check, and the error
-// and debug queues. The transports (transports.h) only supply the port
-// connections.
+// The session engine shared by every kind of circle: the line, which a sender
+// holds for its whole command (it writes the frame and reads the answer on its
+// own thread), one read worker per read port for what arrives between
+// commands, the frame parser, the ring check, and the error and debug queues.
+// The transports (transports.h) only supply the port connections.
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converter/circle.h"
 #include "converter/connection.h"
@@ -40,8 +44,6 @@ class BaseCircle : public Circle {
   // The ring check frame comes back within milliseconds on a whole ring; a
   // second write covers one lost frame, more would only hold the line.
   static constexpr std::uint8_t kRingCheckTries = 2;
-  // What a sender waits beyond its command's budget, for the hand-over.
-  static constexpr std::chrono::milliseconds kReplyMargin{100};
   // The ring check waits this long for the converter of a "tcp-client" circle,
   // which dials the service and is not back yet right after a (re)connect.
   static constexpr std::chrono::seconds kConverterDialWait{3};
@@ -86,40 +88,66 @@ class BaseCircle : public Circle {
   void SetLegacyParseMode(bool) override {}
   void SetMaxRetryCount(std::uint8_t n) override;
   LinkStats Stats() const override;
-  std::size_t Backlog() const override { return commands_for_run_->Size(); }
+  std::size_t Backlog() const override;
   util::Duration TryTime() const override;
 
  private:
+  // What the line holder keeps of one read port between reads.
+  struct ReadPort {
+    // The port's read worker watches `data` in its epoll set `epoll`; the
+    // descriptor is armed only while nobody holds the line.
+    int epoll = -1;
+    int data = -1;
+    // Text after the last CR, waiting for the rest of its frame.
+    std::string pending;
+    // A failing stream is not read again before `failed_until`; the same
+    // failure again doubles the pause, so its reports stay few.
+    std::string last_failure;
+    util::Duration backoff{};
+    std::chrono::steady_clock::time_point failed_until{};
+  };
+
   bool Stopped() const;
   // How often `cmd` is written at most.
   int TriesOf(const Command& cmd) const;
   // A VelmorError with the session's fields (and the command's, if given).
   verrors::VelmorError Err(std::string_view type, const Command* cmd = nullptr) const;
 
-  void CommandWriter();
+  // The line: one holder at a time, a sender for its whole command or a read
+  // worker for what arrived between commands. Senders take it in arrival
+  // order, until `until` (false: not in time, or the session stops).
+  bool TakeLine(std::chrono::steady_clock::time_point until);
+  // Only when the line is free and no sender waits for it.
+  bool TryTakeLine();
+  void ReleaseLine();
+  // Arms (or parks) the read workers' descriptors; line_mu_ held.
+  void ArmReaders(bool armed);
+
+  // Runs `cmd` on the line: the pause and quiet interval left by the command
+  // before, the writes and the reads of its answer, all on the caller's thread.
   void WriteAndWait(Command& cmd);
   // Hands the sender its last answer when no further write could be answered
-  // before it stops waiting (true), or when it has stopped waiting already.
+  // before it stops waiting (true).
   bool OutOfTime(Command& cmd, util::Duration reply_wait);
-  // Waits until `cmd` is answered and the pause after the answer is over
-  // (true), or until `deadline` passes unanswered (false).
-  bool AwaitAnswer(const Command& cmd, std::chrono::steady_clock::time_point deadline);
-  // Discards what arrives until the line has been quiet for kQuietAfterNoReply.
-  void AwaitQuiet();
-  void PauseUntil(std::chrono::steady_clock::time_point until);
-  // The command writer blocks in WaitWake until the wake-up time last armed
-  // (by itself, or by the read worker when an answer or a late frame comes).
-  void ArmWake(std::chrono::steady_clock::time_point when);
-  void WaitWake();
+  // Waits out the pause after the previous command, and after one that got
+  // no answer (or more than one) the quiet interval, reading what comes.
+  void AwaitLineFree();
+  // Reads the read ports until `until`, or until `done` holds; each frame read
+  // goes through the parser.
+  void ReadUntil(std::chrono::steady_clock::time_point until, const std::function<bool()>& done);
+  // One read from port `index`'s stream and the parse of its whole frames;
+  // a failure is reported (and paused) as the port's rule says.
+  void ReadOnce(int index, Stream& stream);
+  void ReportReadFailure(int index, const verrors::Error& err);
   verrors::Error WritePort(CircleConnection& conn, const Command& cmd, bool debug);
-  void ReadWorker(std::shared_ptr<CircleConnection> conn);
-  void ReadLoop(CircleConnection& conn);
+  void ReadWorker(int index, std::shared_ptr<CircleConnection> conn);
+  void ReadLoop(int index, CircleConnection& conn);
   // Sleeps `pause`, waking early when the session stops.
   void PauseUnlessStopped(util::Duration pause);
   void ParsePiece(std::string_view piece);
   void ParseRingCheck(std::string_view frame);
   void Deliver(Command& cmd, Bytes data, std::string_view timeout_message, bool set_reply_time);
-  // Stamps the answer's arrival and wakes the writer when its pause is over.
+  // Stamps the answer's arrival.
   void MarkAnswered(Command& cmd);
 
   // Puts `item` on `queue` without blocking the caller: at once when there is
@@ -140,26 +168,38 @@ class BaseCircle : public Circle {
   bool debug_mode_ = false;
   const CircleType circle_type_;
 
-  const Queue<Command> commands_for_run_;
   const Queue<Event> events_;
   const Queue<verrors::Error> errors_;
   const Queue<Command> debug_commands_;
   const Queue<Reply> debug_replies_;
 
-  // Worker end signals, waited for by Close.
+  mutable std::mutex line_mu_;  // guards the line's owner, waiters and the ports' epoll
+  std::condition_variable line_cv_;
+  bool line_busy_ = false;
+  bool line_closing_ = false;
+  std::deque<std::uint64_t> line_waiters_;
+  std::uint64_t line_tickets_ = 0;
+  // Touched only by the line's holder.
+  std::array<ReadPort, 2> read_ports_;
+  // Left uninitialised: only the bytes a read brings are ever touched.
+  const std::unique_ptr<std::uint8_t[]> read_buffer_;
+  // No write before this (the pause after the last answer or write).
+  std::chrono::steady_clock::time_point line_free_at_{};
+  // Set when the line must fall quiet, from this instant on, before the next write.
+  std::optional<std::chrono::steady_clock::time_point> quiet_since_;
+
+  // Readable once Close has let the line go: ends the read workers' waits.
+  const int stop_fd_;
+
+  // Read workers still running, waited for by Close.
   std::mutex workers_mu_;
   std::condition_variable workers_cv_;
-  bool writer_running_ = false;
   int readers_running_ = 0;
 
   std::atomic<int> pending_offers_{0};
 
-  // The command writer's one wake-up source: a timer that the read worker
-  // moves to "answer + pause" when the answer comes, so an answered command
-  // costs the writer a single wake-up.
-  const int wake_timer_;
-  // Set by the writer while the line must fall quiet after a no-reply; the
-  // read worker then stamps each late frame (steady clock ticks).
+  // While the line must fall quiet, each late frame is counted and stamped
+  // (steady clock ticks) by whoever reads it.
   std::atomic<bool> discarding_{false};
   std::atomic<std::chrono::steady_clock::rep> last_late_{0};
 

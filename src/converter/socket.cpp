@@ -217,6 +217,12 @@ verrors::Error SocketStream::SetWriteDeadline(Deadline d) {
   return {};
 }
 
+Stream::WaitHandles SocketStream::Handles() const {
+  std::shared_lock lock(mu_);
+  if (fd_ < 0) return {};
+  return {fd_, wake_fd_};
+}
+
 void SocketStream::AcceptOnlyFrom(const SockAddr& host) {
   if (datagram_ && !IsWildcard(host.storage)) source_ = host;
 }

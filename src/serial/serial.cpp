@@ -256,6 +256,12 @@ ReadResult Port::Write(std::span<const std::uint8_t> data) {
   return {static_cast<std::size_t>(n), {}};
 }
 
+std::pair<int, int> Port::Handles() const {
+  std::shared_lock lock(mu_);
+  if (fd_ < 0) return {-1, -1};
+  return {fd_, wake_fd_};
+}
+
 verrors::Error Port::Close() {
   if (wake_fd_ >= 0) {
     const std::uint64_t one = 1;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <utility>
 
 #include "serial/config.h"
 #include "verrors/verrors.h"
@@ -71,6 +72,8 @@ class Port {
   // Restores the saved settings and closes; nothing on a closed port.
   verrors::Error Close();
   bool IsOpen() const;
+  // The open device's descriptor and the one Close makes readable; -1 when closed.
+  std::pair<int, int> Handles() const;
 
  private:
   verrors::Error CloseLocked();
