@@ -259,12 +259,14 @@ Reply BaseCircle::Send(const Command& cmd) {
         Err(verrors::kSendTimeout, &cmd).Message("command not written in time"));
   }
   {
-    std::unique_lock lock(mu_);
-    current_command_ = cmd;
+    const LineHeld held{this};
+    {
+      std::unique_lock lock(mu_);
+      current_command_ = cmd;
+    }
+    Command on_line = cmd;
+    WriteAndWait(on_line);
   }
-  Command on_line = cmd;
-  WriteAndWait(on_line);
-  ReleaseLine();
   auto got = cmd.s_->reply_chan.Receive(std::chrono::seconds(0));
   Reply reply(self, cmd);
   if (got.status == util::ChannelStatus::kOk) {
@@ -778,9 +780,12 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
     if (handles.data < 0) {
       // A stream closed before it could be watched: its read fails at once.
       if (TryTakeLine()) {
-        ReadOnce(index, *stream);
-        const auto pause = read_ports_[index].failed_until - steady_clock::now();
-        ReleaseLine();
+        util::Duration pause;
+        {
+          const LineHeld held{this};
+          ReadOnce(index, *stream);
+          pause = read_ports_[index].failed_until - steady_clock::now();
+        }
         PauseUnlessStopped(pause);
       } else {
         PauseUnlessStopped(kPause);
@@ -800,11 +805,14 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
     if (!input || Stopped()) continue;
     // A sender on the line reads for itself, and arms the port again when done.
     if (!TryTakeLine()) continue;
-    // It may have taken the input meanwhile, and a serial read would then wait.
-    pollfd ready{handles.data, POLLIN, 0};
-    if (watched == nullptr || ::poll(&ready, 1, 0) > 0) ReadOnce(index, *stream);
-    const auto pause = read_ports_[index].failed_until - steady_clock::now();
-    ReleaseLine();
+    util::Duration pause;
+    {
+      const LineHeld held{this};
+      // It may have taken the input meanwhile, and a serial read would then wait.
+      pollfd ready{handles.data, POLLIN, 0};
+      if (watched == nullptr || ::poll(&ready, 1, 0) > 0) ReadOnce(index, *stream);
+      pause = read_ports_[index].failed_until - steady_clock::now();
+    }
     PauseUnlessStopped(pause);
   }
 }

@@ -120,6 +120,11 @@ class BaseCircle : public Circle {
   // Only when the line is free and no sender waits for it.
   bool TryTakeLine();
   void ReleaseLine();
+  // Lets the line go when it leaves scope, also when a fault unwinds it.
+  struct LineHeld {
+    BaseCircle* session;
+    ~LineHeld() { session->ReleaseLine(); }
+  };
   // Arms (or parks) the read workers' descriptors; line_mu_ held.
   void ArmReaders(bool armed);
 
