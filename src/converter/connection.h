@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -63,13 +64,16 @@ class Stream {
   virtual verrors::Error SetReadDeadline(Deadline) { return {}; }
   virtual verrors::Error SetWriteDeadline(Deadline) { return {}; }
   // What a wait for input watches: `data` is readable when input (or the
-  // peer's end) is there, `closed` once Close has been called. Both -1 after
-  // Close, or for a stream without descriptors.
+  // peer's end) is there, `closed` once Close has begun.
   struct WaitHandles {
     int data = -1;
     int closed = -1;
   };
-  virtual WaitHandles Handles() const { return {}; }
+  // Runs `use` with the stream's descriptors, which Close cannot close
+  // meanwhile (it makes `closed` readable, then waits for `use` to return).
+  // False, without running it, once the stream is closed or for a stream
+  // without descriptors.
+  virtual bool WithHandles(const std::function<void(WaitHandles)>& /*use*/) const { return false; }
 };
 
 // One port's transport. Streams are none until connected; the read and the

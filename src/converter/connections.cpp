@@ -25,9 +25,8 @@ class SerialStream : public Stream {
     return {r.count, r.err, false};
   }
   verrors::Error Close() override { return port_.Close(); }
-  WaitHandles Handles() const override {
-    const auto [data, closed] = port_.Handles();
-    return {data, closed};
+  bool WithHandles(const std::function<void(WaitHandles)>& use) const override {
+    return port_.WithHandles([&](int device, int closing) { use({device, closing}); });
   }
   serial::Port& port() { return port_; }
 

@@ -29,11 +29,14 @@ steady_clock::time_point FromTicks(steady_clock::rep ticks) {
   return steady_clock::time_point(steady_clock::duration(ticks));
 }
 
-// How long the writer waits for the answer read on a port, and a read for data.
+// How long a sender waits for the answer read on a port, and a read for data.
 util::Duration ReplyWait(util::Duration port_timeout) {
   if (port_timeout <= util::Duration::zero()) return BaseCircle::kDefaultReplyWait;
   return IOTimeout(port_timeout);
 }
+
+// What woke a read worker: input on its stream, the stream's Close, the session's.
+constexpr std::uint32_t kInput = 1, kClosing = 2, kStopping = 3;
 
 std::string FaultText(std::exception_ptr fault) {
   try {
@@ -457,13 +460,14 @@ void BaseCircle::ReleaseLine() {
 
 void BaseCircle::ArmReaders(bool armed) {
   for (const ReadPort& port : read_ports_) {
-    if (port.epoll < 0 || port.data < 0) continue;
+    if (port.epoll < 0 || !port.stream) continue;
     // One-shot: a worker woken by input has its descriptor parked until it
     // arms it again. Parked, a hang-up still wakes it once.
     epoll_event ev{};
     ev.events = EPOLLONESHOT | (armed ? EPOLLIN : 0u);
-    ev.data.u32 = 1;
-    ::epoll_ctl(port.epoll, EPOLL_CTL_MOD, port.data, &ev);
+    ev.data.u32 = kInput;
+    port.stream->WithHandles(
+        [&](Stream::WaitHandles h) { ::epoll_ctl(port.epoll, EPOLL_CTL_MOD, h.data, &ev); });
   }
 }
 
@@ -586,26 +590,15 @@ void BaseCircle::ReadUntil(steady_clock::time_point until, const std::function<b
     const auto now = steady_clock::now();
     if (now >= until) return;
     // The streams are looked up each round: a converter that dials in again
-    // brings a new one.
+    // brings a new one. A closed one is read at once: the read says so.
     std::array<std::shared_ptr<Stream>, 2> streams;
-    std::array<pollfd, 4> fds{};
-    std::array<int, 4> port_of{};
-    nfds_t n = 0;
     for (int i = 0; i < 2; ++i) {
       if (!conns[i] || !IsReadPort(conns[i]->CirclePort().Type)) continue;
       if (now < read_ports_[i].failed_until) continue;
       streams[i] = conns[i]->ReadConnection();
-      if (!streams[i]) continue;
-      const Stream::WaitHandles h = streams[i]->Handles();
-      if (h.data < 0) {
-        ReadOnce(i, *streams[i]);  // closed: the read says so
-        continue;
-      }
-      port_of[n] = i;
-      fds[n++] = {h.data, POLLIN, 0};
-      if (h.closed >= 0) {
-        port_of[n] = i;
-        fds[n++] = {h.closed, POLLIN, 0};
+      if (streams[i] && !streams[i]->WithHandles([](Stream::WaitHandles) {})) {
+        ReadOnce(i, *streams[i]);
+        streams[i].reset();
       }
     }
     // A failed port is looked at again when its pause ends.
@@ -615,7 +608,27 @@ void BaseCircle::ReadUntil(steady_clock::time_point until, const std::function<b
     }
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
     timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-    const int ready = ::ppoll(fds.data(), n, &ts, nullptr);
+    // The wait runs inside each stream's WithHandles, so no descriptor is
+    // closed under it; Close makes the stream's `closed` readable first.
+    std::array<pollfd, 4> fds{};
+    std::array<int, 4> port_of{};
+    nfds_t n = 0;
+    int ready = 0;
+    std::function<void(int)> wait_from = [&](int i) {
+      if (i == 2) {
+        ready = n > 0 ? ::ppoll(fds.data(), n, &ts, nullptr) : ::ppoll(nullptr, 0, &ts, nullptr);
+        return;
+      }
+      const bool watched = streams[i] && streams[i]->WithHandles([&](Stream::WaitHandles h) {
+        port_of[n] = i;
+        fds[n++] = {h.data, POLLIN, 0};
+        port_of[n] = i;
+        fds[n++] = {h.closed, POLLIN, 0};
+        wait_from(i + 1);
+      });
+      if (!watched) wait_from(i + 1);
+    };
+    wait_from(0);
     if (ready < 0 && errno != EINTR) {
       SendError(Err(verrors::kReadFailed)
                     .Messagef("unable to read from connection: poll: %s", std::strerror(errno)));
@@ -736,14 +749,13 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
     ~Closer() {
       std::lock_guard lock(session.line_mu_);
       session.read_ports_[index].epoll = -1;
-      session.read_ports_[index].data = -1;
+      session.read_ports_[index].stream.reset();
       ::close(epoll);
     }
   } closer{*this, index, epoll};
-  constexpr std::uint32_t kData = 1, kClosed = 2, kStop = 3;
   epoll_event stop{};
   stop.events = EPOLLIN;
-  stop.data.u32 = kStop;
+  stop.data.u32 = kStopping;
   ::epoll_ctl(epoll, EPOLL_CTL_ADD, stop_fd_, &stop);
   // A port's description does not change while it is connected. Without a
   // time-out, waits still end now and then to look for the stop.
@@ -752,32 +764,40 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
       static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                            std::min<util::Duration>(timeout, std::chrono::seconds(1)))
                            .count());
+  // The stream in the set (held, so its `closed` descriptor stays open until
+  // it leaves the set), and whether it is to be looked up again.
   std::shared_ptr<Stream> watched;
-  Stream::WaitHandles handles;
+  int watched_closed = -1;
+  bool look_again = true;
   while (!Stopped()) {
     // Without a stream yet, the stop is looked at as often as a read's deadline would.
     const auto stream = conn.AwaitReadConnection(timeout);
     if (!stream) continue;
-    if (stream != watched) {
-      // Descriptors of a closed stream have left the set by themselves.
+    if (stream != watched || look_again) {
       std::lock_guard lock(line_mu_);
-      if (handles.data >= 0) ::epoll_ctl(epoll, EPOLL_CTL_DEL, handles.data, nullptr);
-      if (handles.closed >= 0) ::epoll_ctl(epoll, EPOLL_CTL_DEL, handles.closed, nullptr);
-      handles = stream->Handles();
-      epoll_event ev{};
-      ev.events = EPOLLONESHOT | (line_busy_ ? 0u : EPOLLIN);
-      ev.data.u32 = kData;
-      if (handles.data >= 0 && ::epoll_ctl(epoll, EPOLL_CTL_ADD, handles.data, &ev) != 0)
-        handles.data = -1;
-      ev.events = EPOLLIN | EPOLLONESHOT;
-      ev.data.u32 = kClosed;
-      if (handles.closed >= 0 && ::epoll_ctl(epoll, EPOLL_CTL_ADD, handles.closed, &ev) != 0)
-        handles.closed = -1;
-      read_ports_[index].epoll = epoll;
-      read_ports_[index].data = handles.data;
+      // A closed stream's data descriptor has left the set by itself.
+      if (watched) {
+        watched->WithHandles(
+            [&](Stream::WaitHandles h) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, h.data, nullptr); });
+        ::epoll_ctl(epoll, EPOLL_CTL_DEL, watched_closed, nullptr);
+      }
       watched = stream;
+      watched_closed = -1;
+      look_again = false;
+      const bool open = stream->WithHandles([&](Stream::WaitHandles h) {
+        epoll_event ev{};
+        ev.events = EPOLLONESHOT | (line_busy_ ? 0u : EPOLLIN);
+        ev.data.u32 = kInput;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, h.data, &ev);
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u32 = kClosing;
+        if (::epoll_ctl(epoll, EPOLL_CTL_ADD, h.closed, &ev) == 0) watched_closed = h.closed;
+      });
+      read_ports_[index].epoll = epoll;
+      read_ports_[index].stream = open ? stream : nullptr;
+      if (!open) look_again = true;
     }
-    if (handles.data < 0) {
+    if (look_again) {
       // A stream closed before it could be watched: its read fails at once.
       if (TryTakeLine()) {
         util::Duration pause;
@@ -796,11 +816,8 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
     const int n = ::epoll_wait(epoll, events, 3, wait_ms);
     bool input = false;
     for (int k = 0; k < n; ++k) {
-      if (events[k].data.u32 == kData) input = true;
-      if (events[k].data.u32 == kClosed) {
-        input = true;
-        watched = nullptr;  // looked up again: closed, or replaced
-      }
+      if (events[k].data.u32 == kInput) input = true;
+      if (events[k].data.u32 == kClosing) input = look_again = true;  // closed, or replaced
     }
     if (!input || Stopped()) continue;
     // A sender on the line reads for itself, and arms the port again when done.
@@ -808,9 +825,14 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
     util::Duration pause;
     {
       const LineHeld held{this};
-      // It may have taken the input meanwhile, and a serial read would then wait.
-      pollfd ready{handles.data, POLLIN, 0};
-      if (watched == nullptr || ::poll(&ready, 1, 0) > 0) ReadOnce(index, *stream);
+      // It may have taken the input meanwhile, and a serial read would then
+      // wait. A closed stream runs nothing here, and its read fails at once.
+      bool readable = true;
+      stream->WithHandles([&](Stream::WaitHandles h) {
+        pollfd ready{h.data, POLLIN, 0};
+        readable = ::poll(&ready, 1, 0) > 0;
+      });
+      if (readable) ReadOnce(index, *stream);
       pause = read_ports_[index].failed_until - steady_clock::now();
     }
     PauseUnlessStopped(pause);

@@ -94,10 +94,10 @@ class BaseCircle : public Circle {
  private:
   // What the line holder keeps of one read port between reads.
   struct ReadPort {
-    // The port's read worker watches `data` in its epoll set `epoll`; the
-    // descriptor is armed only while nobody holds the line.
+    // The port's read worker watches `stream` in its epoll set `epoll`; the
+    // stream's descriptor is armed there only while nobody holds the line.
     int epoll = -1;
-    int data = -1;
+    std::shared_ptr<Stream> stream;
     // Text after the last CR, waiting for the rest of its frame.
     std::string pending;
     // A failing stream is not read again before `failed_until`; the same

@@ -217,10 +217,11 @@ verrors::Error SocketStream::SetWriteDeadline(Deadline d) {
   return {};
 }
 
-Stream::WaitHandles SocketStream::Handles() const {
+bool SocketStream::WithHandles(const std::function<void(WaitHandles)>& use) const {
   std::shared_lock lock(mu_);
-  if (fd_ < 0) return {};
-  return {fd_, wake_fd_};
+  if (fd_ < 0) return false;
+  use({fd_, wake_fd_});
+  return true;
 }
 
 void SocketStream::AcceptOnlyFrom(const SockAddr& host) {

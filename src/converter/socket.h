@@ -56,7 +56,7 @@ class SocketStream : public Stream {
   void AcceptOnlyFrom(const SockAddr& host);
   verrors::Error SetReadDeadline(Deadline d) override;
   verrors::Error SetWriteDeadline(Deadline d) override;
-  WaitHandles Handles() const override;
+  bool WithHandles(const std::function<void(WaitHandles)>& use) const override;
 
  private:
   // Waits for `events` on the socket until `deadline`: 1 ready, 0 time-out,

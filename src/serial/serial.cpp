@@ -256,10 +256,11 @@ ReadResult Port::Write(std::span<const std::uint8_t> data) {
   return {static_cast<std::size_t>(n), {}};
 }
 
-std::pair<int, int> Port::Handles() const {
+bool Port::WithHandles(const std::function<void(int device, int closing)>& use) const {
   std::shared_lock lock(mu_);
-  if (fd_ < 0) return {-1, -1};
-  return {fd_, wake_fd_};
+  if (fd_ < 0) return false;
+  use(fd_, wake_fd_);
+  return true;
 }
 
 verrors::Error Port::Close() {

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <span>
-#include <utility>
 
 #include "serial/config.h"
 #include "verrors/verrors.h"
@@ -72,8 +72,9 @@ class Port {
   // Restores the saved settings and closes; nothing on a closed port.
   verrors::Error Close();
   bool IsOpen() const;
-  // The open device's descriptor and the one Close makes readable; -1 when closed.
-  std::pair<int, int> Handles() const;
+  // Runs `use` with the open device's descriptor and the one Close makes
+  // readable, which Close waits for; false, without running it, when closed.
+  bool WithHandles(const std::function<void(int device, int closing)>& use) const;
 
  private:
   verrors::Error CloseLocked();
