@@ -66,7 +66,7 @@ done
   echo "benchmark of \`bench/\` in sequence, each with its reference measured in the same run."
   echo
   echo "- Date: $(date -u +%Y-%m-%dT%H:%MZ)"
-  echo "- Commit: $(git rev-parse --short HEAD)$(git diff --quiet HEAD 2>/dev/null || echo ' (with local changes)')"
+  echo "- Commit: $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ":(exclude)$out" 2>/dev/null || echo ' (with local changes)')"
   echo "- Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)"
   echo "- Load average before the first benchmark: $load_before"
   echo
