@@ -15,7 +15,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "converter/circle.h"
 #include "converter/connection.h"
