@@ -35,6 +35,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,12 +62,13 @@ double CPUSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-long RSSKiB() {
+// A figure of /proc/self/status ("VmRSS:" in KiB, "Threads:"); 0 if absent.
+long StatusValue(std::string_view key) {
   std::ifstream in("/proc/self/status");
-  std::string key;
+  std::string word;
   long value = 0;
-  while (in >> key) {
-    if (key == "VmRSS:") {
+  while (in >> word) {
+    if (word == key) {
       in >> value;
       return value;
     }
@@ -96,20 +98,6 @@ double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::ranges::sort(v);
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-long Threads() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Threads:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(4096, '\n');
-  }
-  return 0;
 }
 
 struct Ring {
@@ -328,7 +316,7 @@ int main(int argc, char** argv) {
               longest_cycle_ms < period_ms ? "no overrun" : "OVERRUN");
   std::printf("service CPU: %.3f cores (goal <= 0.25)\n", cpu / wall);
   std::printf("service RSS: %.1f MiB (goal <= 64), threads %ld\n",
-              static_cast<double>(RSSKiB()) / 1024.0, Threads());
+              static_cast<double>(StatusValue("VmRSS:")) / 1024.0, StatusValue("Threads:"));
   std::printf("velmorsim (all rings, one process) CPU: %.3f cores from its start\n",
               (ProcessCPUSeconds(sim.pid()) - sim_cpu_start) /
                   std::chrono::duration<double>(Clock::now() - sim_started).count());

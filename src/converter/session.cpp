@@ -525,11 +525,7 @@ void BaseCircle::WriteAndWait(Command& cmd) {
       // Every write may bring its own answer, and answers carry no address:
       // after a repeated command, what still comes is its own, not the next
       // command's (the next device's status would take this one's).
-      if (cmd.s_->retry_count > 0) {
-        quiet_since_ = line_free_at_;
-        last_late_ = 0;
-        discarding_ = true;
-      }
+      if (cmd.s_->retry_count > 0) BeginQuiet(line_free_at_);
       return;
     }
     if (cmd.s_->retry_count < max_retries) {
@@ -540,9 +536,7 @@ void BaseCircle::WriteAndWait(Command& cmd) {
     counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
     cmd.s_->reply_chan.TrySend(
         ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")});
-    quiet_since_ = steady_clock::now();
-    last_late_ = 0;
-    discarding_ = true;
+    BeginQuiet(steady_clock::now());
     return;
   }
 }
@@ -559,10 +553,14 @@ bool BaseCircle::OutOfTime(Command& cmd, util::Duration reply_wait) {
   counters_.no_reply.fetch_add(1, std::memory_order_relaxed);
   cmd.s_->reply_chan.TrySend(
       ReplyPayload{{}, Err(verrors::kNoReply, &cmd).Message("no reply on command")});
-  quiet_since_ = steady_clock::now();
+  BeginQuiet(steady_clock::now());
+  return true;
+}
+
+void BaseCircle::BeginQuiet(steady_clock::time_point since) {
+  quiet_since_ = since;
   last_late_ = 0;
   discarding_ = true;
-  return true;
 }
 
 void BaseCircle::AwaitLineFree() {
@@ -799,17 +797,7 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
     }
     if (look_again) {
       // A stream closed before it could be watched: its read fails at once.
-      if (TryTakeLine()) {
-        util::Duration pause;
-        {
-          const LineHeld held{this};
-          ReadOnce(index, *stream);
-          pause = read_ports_[index].failed_until - steady_clock::now();
-        }
-        PauseUnlessStopped(pause);
-      } else {
-        PauseUnlessStopped(kPause);
-      }
+      if (!ReadBetweenCommands(index, *stream)) PauseUnlessStopped(kPause);
       continue;
     }
     epoll_event events[3];
@@ -819,24 +807,28 @@ void BaseCircle::ReadLoop(int index, CircleConnection& conn) {
       if (events[k].data.u32 == kInput) input = true;
       if (events[k].data.u32 == kClosing) input = look_again = true;  // closed, or replaced
     }
-    if (!input || Stopped()) continue;
-    // A sender on the line reads for itself, and arms the port again when done.
-    if (!TryTakeLine()) continue;
-    util::Duration pause;
-    {
-      const LineHeld held{this};
-      // It may have taken the input meanwhile, and a serial read would then
-      // wait. A closed stream runs nothing here, and its read fails at once.
-      bool readable = true;
-      stream->WithHandles([&](Stream::WaitHandles h) {
-        pollfd ready{h.data, POLLIN, 0};
-        readable = ::poll(&ready, 1, 0) > 0;
-      });
-      if (readable) ReadOnce(index, *stream);
-      pause = read_ports_[index].failed_until - steady_clock::now();
-    }
-    PauseUnlessStopped(pause);
+    if (input && !Stopped()) ReadBetweenCommands(index, *stream);
   }
+}
+
+bool BaseCircle::ReadBetweenCommands(int index, Stream& stream) {
+  // A sender on the line reads for itself, and arms the port again when done.
+  if (!TryTakeLine()) return false;
+  util::Duration pause;
+  {
+    const LineHeld held{this};
+    // It may have taken the input meanwhile, and a serial read would then
+    // wait. A closed stream runs nothing here, and its read fails at once.
+    bool readable = true;
+    stream.WithHandles([&](Stream::WaitHandles h) {
+      pollfd ready{h.data, POLLIN, 0};
+      readable = ::poll(&ready, 1, 0) > 0;
+    });
+    if (readable) ReadOnce(index, stream);
+    pause = read_ports_[index].failed_until - steady_clock::now();
+  }
+  PauseUnlessStopped(pause);
+  return true;
 }
 
 void BaseCircle::PauseUnlessStopped(util::Duration pause) {

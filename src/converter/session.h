@@ -133,6 +133,9 @@ class BaseCircle : public Circle {
   // Hands the sender its last answer when no further write could be answered
   // before it stops waiting (true).
   bool OutOfTime(Command& cmd, util::Duration reply_wait);
+  // From `since` the line must fall quiet before the next write; what arrives
+  // meanwhile is a late frame, counted and stamped.
+  void BeginQuiet(std::chrono::steady_clock::time_point since);
   // Waits out the pause after the previous command, and after one that got
   // no answer (or more than one) the quiet interval, reading what comes.
   void AwaitLineFree();
@@ -146,6 +149,9 @@ class BaseCircle : public Circle {
   verrors::Error WritePort(CircleConnection& conn, const Command& cmd, bool debug);
   void ReadWorker(int index, std::shared_ptr<CircleConnection> conn);
   void ReadLoop(int index, CircleConnection& conn);
+  // A read worker's read of what came between commands, on the line, then the
+  // port's pause after a failed read; false when a sender holds the line.
+  bool ReadBetweenCommands(int index, Stream& stream);
   // Sleeps `pause`, waking early when the session stops.
   void PauseUnlessStopped(util::Duration pause);
   void ParsePiece(std::string_view piece);
